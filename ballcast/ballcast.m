@@ -1,0 +1,50 @@
+## -*- texinfo -*-
+## @deftypefn {} {[@var{proj}, @var{iters}] =} ballcast (@var{x}, @var{alpha}, @var{radius})
+## Project a vector onto the nonnegative part of an elastic-net ball.
+##
+## The size of a vector v is
+## @code{sum (alpha * v.^2 + (1 - alpha) * v)}, summed in index order with
+## the entries' signs (there is no absolute value).  @var{x} is a row or
+## column vector of at least one element, @var{alpha} a real scalar in
+## (0,1) and @var{radius} a positive real scalar.
+##
+## If the size of @var{x} is below @var{radius}, @var{proj} is @var{x}
+## unchanged, bit for bit (as a column), and @var{iters} is 0.  Otherwise the
+## multiplier that brings the size to @var{radius} is solved in closed form,
+## every entry that comes out negative is held at zero, and the remaining
+## entries are solved again until no further entry turns negative.  A size
+## exactly equal to @var{radius} is projected, not copied.
+##
+## For an @var{x} without negative entries, @var{proj} is the Euclidean
+## projection of @var{x} onto the vectors w with @code{w >= 0} and a size of
+## at most @var{radius}, to rounding.  For an @var{x} with negative entries
+## the result is what the same steps give: negative entries are set to zero,
+## and the rest are solved to a size of exactly @var{radius}, which can move
+## them away from zero; it is then not always the nearest such point.
+##
+## @var{proj} is always a column of as many entries as @var{x}.
+## @var{iters} is the number of refinement passes made after the first
+## closed-form pass: 0 when @var{x} was copied or when that pass set no entry
+## to zero, and never more than the number of entries.  Each pass costs a
+## sweep over @var{x}, so the cost grows with its length times @var{iters}.
+##
+## NaN in @var{x}, @var{alpha} or @var{radius} (all accepted) gives a
+## @var{proj} of NaN throughout and an @var{iters} of 0, as does an infinite
+## entry of @var{x}.  An infinite @var{radius} copies @var{x}.
+##
+## Bad input gets an error and nothing else: a call with other than three
+## inputs and two outputs; an @var{x} that is empty or not a vector, or is
+## not a full (non-sparse) double array; an @var{alpha} or @var{radius} that
+## is out of range or not a full double array with at least one element.
+## Of a longer @var{alpha} or @var{radius} the first element is used, and a
+## complex input is read by its real part.
+##
+## Example:
+## @example
+## @group
+## [proj, iters] = ballcast ([2; 0.5; 0], 0.25, 1)
+##   @result{} proj = [1; 0; 0]
+##   @result{} iters = 2
+## @end group
+## @end example
+## @end deftypefn

@@ -1,0 +1,31 @@
+// Projection onto the nonnegative part of an elastic-net ball by an
+// active-set closed form.
+#pragma once
+
+#include <cstdint>
+
+// The size of a vector v over a set of entries is the sum, in ascending index
+// order, of ((v_i * alpha) * v_i) + (v_i * (1 - alpha)), signs kept.
+//
+// If the size of x is below `radius`, x is copied into proj bit for bit.
+// Otherwise the multiplier that brings the size of (x - shift) / scale to
+// `radius` is solved in closed form; every entry that comes out negative is
+// held at zero and the rest are solved again, until a pass removes nothing.
+// A size equal to the radius is projected, not copied. For an x without
+// negative entries the result is the Euclidean projection onto
+// { w : w >= 0, size(w) <= radius }.
+//
+// *iters is set to 0 first of all, then counts the refinement passes made
+// after the first closed-form pass (at most n).
+//
+// Contract:
+//  - x holds n doubles and proj has room for n; n of 0 or less reads and
+//    writes nothing. proj must not overlap x: x is read again in every pass.
+//  - The arithmetic is fixed to the bit: IEEE double, each operation rounded
+//    on its own in the order written in the source, no fused multiply-add.
+//    NaN in x, alpha or radius gives NaN throughout and *iters 0.
+//  - The copy allocates nothing; a projection allocates one flag per entry,
+//    and a failed allocation leaves as std::bad_alloc before proj is written.
+//  - Stateless: calls on separate data may run at the same time.
+void project_elastic_net(const double* x, std::int32_t n, double alpha,
+                         double radius, double* proj, std::int32_t* iters);

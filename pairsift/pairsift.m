@@ -1,0 +1,47 @@
+## -*- texinfo -*-
+## @deftypefn {} {@var{nmatches} =} pairsift (@var{x}, @var{candidate_matches})
+## Keep a one-to-one subset of scored candidate matches, greedily.
+##
+## @var{x} holds the scores, one per candidate: its row count is the number
+## of candidates n, and its first column is read.  @var{candidate_matches} has
+## exactly 2 rows and one candidate per column: row 1 holds each candidate's
+## first endpoint, row 2 its second endpoint.  Columns past the n-th are
+## ignored.  Endpoints are labels compared exactly as doubles; they need not
+## be whole numbers.  NaN equals no label (itself included), and 0 equals -0.
+##
+## Again and again, the still-available candidate with the highest score
+## above zero is kept (the lowest index on ties), and every still-available
+## candidate with the same first endpoint or the same second endpoint is
+## withdrawn.  First endpoints are compared only with first endpoints, second
+## only with second.  Scores of zero or below, and NaN, are never kept.
+##
+## @var{nmatches} is a column of the 1-based indices of the kept candidates,
+## in the order they were kept, so their scores never increase; it is
+## 0-by-1 when nothing is kept.
+##
+## This is the greedy selection, not a matching of greatest total score: a
+## candidate kept early withdraws its rivals even when two of them together
+## would score more.  Each step scans all candidates, so the cost grows with
+## n times the number of matches kept.
+##
+## Bad input gets an error and nothing else: a call with other than two
+## inputs and one output, a @var{candidate_matches} without exactly 2 rows,
+## an @var{x} or @var{candidate_matches} that is not a full (non-sparse)
+## double array, an @var{x} with rows but no columns, or fewer columns of
+## @var{candidate_matches} than rows of @var{x}.  A complex input is read by
+## its real part.
+##
+## Example:
+## @example
+## @group
+## x = [0.9; 0.9; 0.5; 0.8];
+## candidate_matches = [1 1 2 3; 1 2 2 1];
+## pairsift (x, candidate_matches)
+##   @result{} [1; 3]
+## @end group
+## @end example
+##
+## Candidate 1 ties with candidate 2 and wins on its lower index; it
+## withdraws candidate 2 (same first endpoint) and candidate 4 (same second
+## endpoint), and candidate 3 is kept next.
+## @end deftypefn

@@ -1,0 +1,53 @@
+// nmatches = pairsift(x, candidate_matches): the greedy one-to-one subset of
+// scored candidate matches, as 1-based indices in the order they were picked.
+#include "mex_host.h"
+#include "select_matches.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+const char kUsage[] = "Usage: nmatches = pairsift(x, candidate_matches).";
+const char kShape[] =
+    "The candidate matches must be passed as a n-by-2 matrix (maybe you forgot "
+    "to transpose?)";
+// Our own refusals of input whose data could not be read as n scores and n
+// candidates; they come after the two tests above so that those keep their order.
+const char kScoresClass[] = "The scores x must be a full (non-sparse) double array.";
+const char kMatchesClass[] =
+    "The candidate matches must be a full (non-sparse) double array.";
+const char kScoresEmpty[] = "The scores x must have at least one column.";
+const char kMatchesShort[] =
+    "The candidate matches must have at least as many columns as x has rows.";
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Check: the counts, then the shape, then that the data can be read.
+  if (nrhs != 2 || nlhs != 1) mexErrMsgTxt(kUsage);
+  const mxArray* x = prhs[0];
+  const mxArray* candidate_matches = prhs[1];
+  const std::int32_t n = mex_host::low32(mxGetM(x));
+  if (mex_host::low32(mxGetM(candidate_matches)) != 2) mexErrMsgTxt(kShape);
+  if (!mex_host::is_full_double(x)) mexErrMsgTxt(kScoresClass);
+  if (!mex_host::is_full_double(candidate_matches)) mexErrMsgTxt(kMatchesClass);
+  if (!mex_host::holds_doubles(x, n)) mexErrMsgTxt(kScoresEmpty);
+  if (!mex_host::holds_doubles(candidate_matches, 2 * std::int64_t{n})) {
+    mexErrMsgTxt(kMatchesShort);
+  }
+
+  // Call: the core fills a list of 0-based indices.
+  std::vector<std::int32_t> selected;
+  select_matches(mxGetPr(x), n, mxGetPr(candidate_matches), selected);
+
+  // Hand back: a count-by-1 column, in its slot before it is filled,
+  // 1-based as MATLAB counts.
+  const std::int32_t count = static_cast<std::int32_t>(selected.size());
+  plhs[0] = mex_host::new_real_column(count);
+  double* nmatches = mxGetPr(plhs[0]);
+  for (std::int32_t i = 0; i < count; ++i) {
+    nmatches[i] = static_cast<double>(selected[i]) + 1.0;
+  }
+}

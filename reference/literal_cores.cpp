@@ -1,0 +1,114 @@
+#include "literal_cores.h"
+
+#include <cmath>
+#include <cstddef>
+
+void literal_select_matches(const double* scores, std::int32_t n, const double* pairs,
+                            std::vector<std::int32_t>& selected) {
+  if (n <= 0) return;
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::vector<bool> flags(count, true);
+
+  double best = 0.0;
+  std::int32_t b = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (scores[i] > best) {
+      best = scores[i];
+      b = static_cast<std::int32_t>(i);
+    }
+    if (scores[i] == 0.0) flags[i] = false;
+  }
+
+  while (b != -1) {
+    flags[b] = false;
+    selected.push_back(b);
+    const std::size_t bb = static_cast<std::size_t>(b);
+    // Pruning scan.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!flags[i]) continue;
+      if (pairs[2 * i] == pairs[2 * bb] || pairs[2 * i + 1] == pairs[2 * bb + 1]) {
+        flags[i] = false;
+      }
+    }
+    // Next search.
+    best = 0.0;
+    b = -1;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!flags[i]) continue;
+      if (scores[i] > best) {
+        best = scores[i];
+        b = static_cast<std::int32_t>(i);
+      }
+    }
+  }
+}
+
+void literal_project_elastic_net(const double* x, std::int32_t n, double alpha,
+                                 double radius, double* proj, std::int32_t* iters) {
+  *iters = 0;
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  const double one_minus_alpha = 1.0 - alpha;
+  const double q = one_minus_alpha * one_minus_alpha;
+  const double p = (radius * 2.0) * alpha;
+  double m = ((static_cast<double>(n) * 0.5) * q) + p;
+
+  double T = 0.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    T += ((x[i] * alpha) * x[i]) + (x[i] * one_minus_alpha);
+  }
+
+  if (radius > T) {
+    for (std::size_t i = 0; i < count; ++i) proj[i] = x[i];
+    return;
+  }
+
+  double d = T - radius;
+  double disc = (((alpha * 2.0) * m) * d) + (m * m);
+  double h = std::sqrt(disc);
+  double mu = (m - h) / (-(m * alpha));
+  std::vector<std::int32_t> active(count, 1);
+  std::int32_t removed = 0;
+  double shift = (mu * one_minus_alpha) * 0.5;
+  double scale = (mu * alpha) + 1.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double w = (x[i] - shift) / scale;
+    proj[i] = w;
+    if (0.0 > w) {
+      active[i] = 0;
+      ++removed;
+    }
+  }
+  if (removed == 0) return;
+
+  for (;;) {
+    ++*iters;
+    const std::int32_t k = n - removed;
+    m = ((static_cast<double>(k) * 0.5) * q) + p;
+    const double o = m * alpha;
+    T = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (active[i] == 1) T += ((x[i] * alpha) * x[i]) + (x[i] * one_minus_alpha);
+    }
+    d = T - radius;
+    disc = ((o * 2.0) * d) + (m * m);
+    h = std::sqrt(disc);
+    mu = (m - h) / (-o);
+    shift = (mu * one_minus_alpha) * 0.5;
+    scale = (mu * alpha) + 1.0;
+    bool unchanged = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (active[i] == 1) {
+        const double w = (x[i] - shift) / scale;
+        proj[i] = w;
+        if (0.0 > w) {
+          active[i] = 0;
+          ++removed;
+          unchanged = false;
+        }
+      } else if (unchanged) {
+        proj[i] = 0.0;
+      }
+    }
+    if (unchanged) return;
+  }
+}

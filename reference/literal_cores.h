@@ -1,0 +1,14 @@
+// The two cores written out step by step as their algorithms are stated:
+// a separate pruning scan and search per pick, a separate size sweep and
+// update sweep per refinement pass. Deliberately plain; the tests compare the
+// real cores with them bit for bit and the benchmarks measure against them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+void literal_select_matches(const double* scores, std::int32_t n, const double* pairs,
+                            std::vector<std::int32_t>& selected);
+
+void literal_project_elastic_net(const double* x, std::int32_t n, double alpha,
+                                 double radius, double* proj, std::int32_t* iters);

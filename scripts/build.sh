@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds the cores, the Octave modules and the tests in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$(nproc)"

@@ -1,0 +1,215 @@
+// The projection on plain arrays: fixed cases compared as bits, seeded random
+// vectors against the literal form, and for vectors without negative entries
+// against the projection found independently by bisection.
+#include "literal_cores.h"
+#include "project_elastic_net.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::uint64_t bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+struct Result {
+  std::vector<double> proj;
+  std::int32_t iters;
+};
+
+Result run(const std::vector<double>& x, double alpha, double radius) {
+  Result r{std::vector<double>(x.size(), -7.0), -7};
+  project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius,
+                      r.proj.data(), &r.iters);
+  return r;
+}
+
+Result run_literal(const std::vector<double>& x, double alpha, double radius) {
+  Result r{std::vector<double>(x.size(), -7.0), -7};
+  literal_project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius,
+                              r.proj.data(), &r.iters);
+  return r;
+}
+
+// Bit for bit, except that an expected NaN asks for any NaN.
+void expect_same(const std::vector<double>& got, const std::vector<double>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << "entry " << i << ": " << got[i];
+    } else {
+      EXPECT_EQ(bits(got[i]), bits(expected[i]))
+          << "entry " << i << ": " << got[i] << " expected " << expected[i];
+    }
+  }
+}
+
+struct Case {
+  std::string name;
+  std::vector<double> x;
+  double alpha, radius;
+  std::vector<double> proj;
+  std::int32_t iters;
+};
+
+class Projection : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Projection, GivesTheseBits) {
+  const Case& c = GetParam();
+  for (const Result& r : {run(c.x, c.alpha, c.radius), run_literal(c.x, c.alpha, c.radius)}) {
+    expect_same(r.proj, c.proj);
+    EXPECT_EQ(r.iters, c.iters);
+  }
+}
+
+const double kBelowOne = std::nextafter(1.0, 0.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Projection,
+    ::testing::Values(
+        Case{"InsideIsCopied", {0.1, 0.2}, 0.5, 1, {0.1, 0.2}, 0},
+        Case{"NegativeEntrySurvivesInside", {-0.5}, 0.5, 1, {-0.5}, 0},
+        Case{"CopyKeepsEveryBit", {-0.0, -0.5, 0.25}, 0.5, 1, {-0.0, -0.5, 0.25}, 0},
+        Case{"SizeJustBelowRadiusIsCopied", {1.0}, 0.5, std::nextafter(1.0, 2.0), {1.0}, 0},
+        Case{"SizeAtRadiusIsProjected", {1.0, -0.0}, 0.5, 1, {1.0, 0.0}, 0},
+        Case{"ClosedFormOnly", {4.0}, 0.5, 1, {1.0}, 0},
+        Case{"TwoRefinements", {2.0, 0.5, 0.0}, 0.25, 1, {1.0, 0.0, 0.0}, 2},
+        Case{"TwoRefinementsReversed", {0.0, 0.5, 2.0}, 0.25, 1, {0.0, 0.0, 1.0}, 2},
+        Case{"LastPassFindsNoneActive", {-10.0}, 0.5, 1, {0.0}, 1},
+        Case{"RemainingEntryMovesUp", {-3.0, 0.9}, 0.5, 1, {0.0, 1.0}, 1},
+        Case{"AllRemoved", {-10.0, 0.5}, 0.5, 1, {0.0, 0.0}, 1},
+        Case{"NaNEntry", {kNaN, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
+        Case{"NaNAlpha", {1.0, 2.0}, kNaN, 1, {kNaN, kNaN}, 0},
+        Case{"NaNRadius", {1.0, 2.0}, 0.5, kNaN, {kNaN, kNaN}, 0},
+        Case{"PlusInfinityEntry", {kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
+        Case{"MinusInfinityEntry", {-kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
+        Case{"SquareOverflows", {1e200, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
+        Case{"InfiniteRadiusCopies", {3.0, -1.0}, 0.5, kInf, {3.0, -1.0}, 0},
+        Case{"Empty", {}, 0.5, 1, {}, 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(ProjectElasticNet, AlphaNearZeroKeepsTheCancellation) {
+  const Result r = run({3.0, 1.0}, 1e-9, 1);
+  expect_same(r.proj, run_literal({3.0, 1.0}, 1e-9, 1).proj);
+  EXPECT_EQ(r.iters, 1);
+  EXPECT_TRUE(r.proj[0] - 1.0 > 5e-8 && r.proj[0] - 1.0 < 7e-8) << r.proj[0] - 1.0;
+  EXPECT_EQ(bits(r.proj[1]), bits(0.0));
+}
+
+TEST(ProjectElasticNet, AlphaNearOneIsTheEuclideanBall) {
+  const Result r = run({3.0, 4.0}, 1 - 1e-9, 1);
+  EXPECT_EQ(r.iters, 0);
+  const double ball[] = {0.6, 0.8};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(r.proj[i] <= ball[i] && ball[i] - r.proj[i] < 1e-9) << r.proj[i];
+  }
+}
+
+TEST(ProjectElasticNet, EmptyTouchesNothing) {
+  std::int32_t iters = -7;
+  project_elastic_net(nullptr, 0, 0.5, 1.0, nullptr, &iters);
+  EXPECT_EQ(iters, 0);
+  iters = -7;
+  project_elastic_net(nullptr, 0, 0.5, kNaN, nullptr, &iters);
+  EXPECT_EQ(iters, 0);
+}
+
+// Vectors drawn to need projections and refinements: mixed signs, repeated
+// values, signed zeros, and a few extreme magnitudes.
+std::vector<double> random_vector(std::mt19937_64& rng, std::size_t n, bool nonnegative) {
+  std::uniform_real_distribution<double> uniform(nonnegative ? 0.0 : -2.0, 3.0);
+  std::uniform_int_distribution<int> kind(0, 19);
+  std::vector<double> x(n);
+  for (double& v : x) {
+    switch (nonnegative ? kind(rng) % 16 : kind(rng)) {
+      case 0: v = 0.0; break;
+      case 1: v = 0.5; break;
+      case 2: v = 1e-300; break;
+      case 16: v = -0.0; break;
+      case 17: v = -1e-12; break;
+      case 18: v = -50.0; break;
+      default: v = uniform(rng);
+    }
+  }
+  return x;
+}
+
+TEST(ProjectElasticNet, AgreesBitForBitWithLiteralForm) {
+  std::mt19937_64 rng(7031);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double alphas[] = {1e-9, 0.001, 0.25, 0.5, 0.9, kBelowOne};
+  for (int trial = 0; trial < 4000; ++trial) {
+    const std::size_t n = rng() % 50;
+    const std::vector<double> x = random_vector(rng, n, trial % 3 == 0);
+    const double alpha = trial % 2 ? alphas[rng() % 6] : unit(rng);
+    const double radius = 0.01 + 5.0 * unit(rng);
+    const Result fast = run(x, alpha, radius);
+    const Result literal = run_literal(x, alpha, radius);
+    ASSERT_EQ(fast.iters, literal.iters) << "trial " << trial;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(bits(fast.proj[i]), bits(literal.proj[i])) << "trial " << trial << " entry " << i;
+    }
+  }
+}
+
+double size_of(const std::vector<double>& v, double alpha) {
+  double s = 0.0;
+  for (double e : v) s += alpha * e * e + (1 - alpha) * e;
+  return s;
+}
+
+// The nearest point of { w >= 0, size(w) <= radius } to an x >= 0, found
+// without the closed form: w(mu) = max(0, (x - mu (1 - alpha) / 2) / (1 + mu alpha))
+// and its size falls as mu grows, so bisect on mu for the size at the radius.
+std::vector<double> bisected_projection(const std::vector<double>& x, double alpha,
+                                        double radius) {
+  if (size_of(x, alpha) <= radius) return x;
+  auto w = [&](double mu) {
+    std::vector<double> v(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      v[i] = std::max(0.0, (x[i] - mu * (1 - alpha) / 2) / (1 + mu * alpha));
+    }
+    return v;
+  };
+  double lo = 0.0, hi = 1.0;
+  while (size_of(w(hi), alpha) > radius) hi *= 2;
+  for (int step = 0; step < 200; ++step) {
+    const double mid = 0.5 * (lo + hi);
+    (size_of(w(mid), alpha) > radius ? lo : hi) = mid;
+  }
+  return w(0.5 * (lo + hi));
+}
+
+TEST(ProjectElasticNet, IsTheNearestPointForNonnegativeVectors) {
+  // Rounding in the closed form and in the bisection both stay far below this.
+  const double tolerance = 1e-9;
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 500; ++trial) {
+    const std::size_t n = 1 + rng() % 40;
+    const std::vector<double> x = random_vector(rng, n, true);
+    const double alpha = 0.05 + 0.9 * unit(rng);
+    const double radius = 0.05 + 3.0 * unit(rng);
+    const Result r = run(x, alpha, radius);
+    const std::vector<double> nearest = bisected_projection(x, alpha, radius);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(std::fabs(r.proj[i] - nearest[i]) < tolerance)
+          << "trial " << trial << " entry " << i << ": " << r.proj[i] << " vs " << nearest[i];
+    }
+  }
+}
+
+}  // namespace

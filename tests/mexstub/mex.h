@@ -1,0 +1,103 @@
+// A stand-in for the MEX interface, for unit tests and fuzzing of the entry
+// points. It offers what the entry points call and what tests need to build
+// inputs and read results, and nothing else.
+//
+// Each array owns exactly the storage that its class and size need (a sparse
+// one, its nonzero capacity), so a sanitizer sees any read past an input's
+// data. mxGetPr and mxGetData give that storage as Octave does, whatever the
+// class. mexErrMsgTxt throws mexstub::Error and so does not return. Arrays
+// made through the stand-in are owned by it until mexstub::release_all().
+// Anything outside what it supports aborts with a message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+typedef std::size_t mwSize;
+
+enum mxClassID {
+  mxUNKNOWN_CLASS,
+  mxCELL_CLASS,
+  mxSTRUCT_CLASS,
+  mxLOGICAL_CLASS,
+  mxCHAR_CLASS,
+  mxVOID_CLASS,
+  mxDOUBLE_CLASS,
+  mxSINGLE_CLASS,
+  mxINT8_CLASS,
+  mxUINT8_CLASS,
+  mxINT16_CLASS,
+  mxUINT16_CLASS,
+  mxINT32_CLASS,
+  mxUINT32_CLASS,
+  mxINT64_CLASS,
+  mxUINT64_CLASS,
+  mxFUNCTION_CLASS
+};
+
+enum mxComplexity { mxREAL = 0, mxCOMPLEX = 1 };
+
+struct mxArray;
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+[[noreturn]] void mexErrMsgTxt(const char* message);
+double* mxGetPr(const mxArray* a);
+void* mxGetData(const mxArray* a);
+std::size_t mxGetM(const mxArray* a);
+std::size_t mxGetN(const mxArray* a);
+std::size_t mxGetNumberOfElements(const mxArray* a);
+bool mxIsDouble(const mxArray* a);
+bool mxIsSparse(const mxArray* a);
+mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
+mxArray* mxCreateDoubleScalar(double value);
+
+namespace mexstub {
+
+// What mexErrMsgTxt throws; what() is the message.
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Storage { full, sparse };
+
+// A new m-by-n array, its data zeroed. A sparse one holds `nonzeros`
+// elements (real, and imaginary when complex); a full one m*n.
+mxArray* make(mxClassID cls, std::size_t m, std::size_t n,
+              mxComplexity complexity = mxREAL, Storage storage = Storage::full,
+              std::size_t nonzeros = 0);
+
+// A full real double m-by-n array holding `values` in column-major order.
+mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& values);
+
+// A full real double column.
+mxArray* column(const std::vector<double>& values);
+
+// The bytes behind mxGetData, for tests that fill inputs of any class.
+unsigned char* bytes(mxArray* a);
+std::size_t byte_count(const mxArray* a);
+
+mxClassID class_of(const mxArray* a);
+bool is_complex(const mxArray* a);
+// The real doubles of a double array (mxGetPr's run).
+std::vector<double> doubles(const mxArray* a);
+
+// Arrays that entry points created through mxCreate* since the last release.
+std::size_t created();
+// Frees every array of this thread made through the stand-in.
+void release_all();
+
+// One call of mexFunction as a host makes it: at least one output slot, all
+// null before the call. A refusal is caught; its message is kept in `error`
+// and the slots stay as the module left them.
+struct Call {
+  std::vector<mxArray*> outputs;
+  bool refused = false;
+  std::string error;
+};
+Call call(int nlhs, const std::vector<const mxArray*>& inputs);
+
+}  // namespace mexstub

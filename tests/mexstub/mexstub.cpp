@@ -1,0 +1,176 @@
+#include "mex.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+struct mxArray {
+  mxClassID cls;
+  std::size_t m;
+  std::size_t n;
+  mxComplexity complexity;
+  mexstub::Storage storage;
+  std::vector<unsigned char> real;  // exactly the bytes the data need
+  std::vector<unsigned char> imag;
+};
+
+namespace {
+
+struct Registry {
+  std::vector<std::unique_ptr<mxArray>> arrays;
+  std::size_t created = 0;
+};
+
+thread_local Registry registry;
+
+[[noreturn]] void unsupported(const char* what) {
+  std::fprintf(stderr, "mex stand-in: unsupported: %s\n", what);
+  std::abort();
+}
+
+const mxArray* checked(const mxArray* a) {
+  if (a == nullptr) unsupported("null mxArray");
+  return a;
+}
+
+std::size_t element_size(mxClassID cls) {
+  switch (cls) {
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS:
+    case mxCELL_CLASS:    // one pointer per element
+    case mxSTRUCT_CLASS:  // one pointer per element, a single field
+      return 8;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS:
+      return 4;
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+    case mxCHAR_CLASS:
+      return 2;
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS:
+    case mxLOGICAL_CLASS:
+      return 1;
+    case mxFUNCTION_CLASS:  // no data of its own
+      return 0;
+    default:
+      unsupported("class");
+  }
+}
+
+mxArray* adopt(std::unique_ptr<mxArray> a) {
+  registry.arrays.push_back(std::move(a));
+  return registry.arrays.back().get();
+}
+
+void* data_or_null(const std::vector<unsigned char>& bytes) {
+  // Empty data has no address, as on the hosts.
+  return bytes.empty() ? nullptr : const_cast<unsigned char*>(bytes.data());
+}
+
+}  // namespace
+
+void mexErrMsgTxt(const char* message) { throw mexstub::Error(message); }
+
+double* mxGetPr(const mxArray* a) {
+  return static_cast<double*>(data_or_null(checked(a)->real));
+}
+
+void* mxGetData(const mxArray* a) { return data_or_null(checked(a)->real); }
+
+std::size_t mxGetM(const mxArray* a) { return checked(a)->m; }
+
+std::size_t mxGetN(const mxArray* a) { return checked(a)->n; }
+
+std::size_t mxGetNumberOfElements(const mxArray* a) {
+  return checked(a)->m * a->n;
+}
+
+bool mxIsDouble(const mxArray* a) { return checked(a)->cls == mxDOUBLE_CLASS; }
+
+bool mxIsSparse(const mxArray* a) {
+  return checked(a)->storage == mexstub::Storage::sparse;
+}
+
+mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
+  if (m < 0 || n < 0) unsupported("negative size in mxCreateDoubleMatrix_700");
+  if (complexity != mxREAL) unsupported("complex result");
+  ++registry.created;
+  return mexstub::make(mxDOUBLE_CLASS, static_cast<std::size_t>(m),
+                       static_cast<std::size_t>(n));
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+  ++registry.created;
+  return mexstub::make_double(1, 1, {value});
+}
+
+namespace mexstub {
+
+mxArray* make(mxClassID cls, std::size_t m, std::size_t n, mxComplexity complexity,
+              Storage storage, std::size_t nonzeros) {
+  if (storage == Storage::sparse && cls != mxDOUBLE_CLASS && cls != mxLOGICAL_CLASS) {
+    unsupported("sparse array of a class other than double or logical");
+  }
+  const std::size_t elements = storage == Storage::sparse ? nonzeros : m * n;
+  auto a = std::make_unique<mxArray>();
+  a->cls = cls;
+  a->m = m;
+  a->n = n;
+  a->complexity = complexity;
+  a->storage = storage;
+  a->real.assign(elements * element_size(cls), 0);
+  if (complexity == mxCOMPLEX) a->imag.assign(a->real.size(), 0);
+  return adopt(std::move(a));
+}
+
+mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& values) {
+  if (values.size() != m * n) unsupported("make_double: values do not fill m-by-n");
+  mxArray* a = make(mxDOUBLE_CLASS, m, n);
+  if (!values.empty()) std::memcpy(a->real.data(), values.data(), a->real.size());
+  return a;
+}
+
+mxArray* column(const std::vector<double>& values) {
+  return make_double(values.size(), 1, values);
+}
+
+unsigned char* bytes(mxArray* a) { return static_cast<unsigned char*>(mxGetData(a)); }
+
+std::size_t byte_count(const mxArray* a) { return checked(a)->real.size(); }
+
+mxClassID class_of(const mxArray* a) { return checked(a)->cls; }
+
+bool is_complex(const mxArray* a) { return checked(a)->complexity == mxCOMPLEX; }
+
+std::vector<double> doubles(const mxArray* a) {
+  if (class_of(a) != mxDOUBLE_CLASS) unsupported("doubles of a non-double array");
+  std::vector<double> values(a->real.size() / sizeof(double));
+  if (!values.empty()) std::memcpy(values.data(), a->real.data(), a->real.size());
+  return values;
+}
+
+std::size_t created() { return registry.created; }
+
+void release_all() {
+  registry.arrays.clear();
+  registry.created = 0;
+}
+
+Call call(int nlhs, const std::vector<const mxArray*>& inputs) {
+  Call result;
+  result.outputs.assign(nlhs > 1 ? static_cast<std::size_t>(nlhs) : 1, nullptr);
+  try {
+    mexFunction(nlhs, result.outputs.data(), static_cast<int>(inputs.size()),
+                const_cast<const mxArray**>(inputs.data()));
+  } catch (const Error& e) {
+    result.refused = true;
+    result.error = e.what();
+  }
+  return result;
+}
+
+}  // namespace mexstub

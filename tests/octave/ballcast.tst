@@ -1,0 +1,137 @@
+## ballcast as an Octave user sees it.
+
+%!function [w, iters] = stepwise (x, alpha, radius)
+%!  ## The closed form and its refinements, one operation at a time, so that
+%!  ## the module's bits can be compared with the same order of operations.
+%!  x = x(:);  n = numel (x);  iters = 0;
+%!  oma = 1 - alpha;  q = oma * oma;  p = (radius * 2) * alpha;
+%!  m = ((n * 0.5) * q) + p;
+%!  T = 0;
+%!  for i = 1:n, T = T + (((x(i) * alpha) * x(i)) + (x(i) * oma)); endfor
+%!  if (radius > T), w = x; return; endif
+%!  d = T - radius;  h = sqrt ((((alpha * 2) * m) * d) + (m * m));
+%!  mu = (m - h) / (-(m * alpha));
+%!  w = (x - (mu * oma) * 0.5) / ((mu * alpha) + 1);
+%!  active = ! (0 > w);
+%!  while (any (! active) && (iters == 0 || changed))
+%!    iters += 1;
+%!    m = ((sum (active) * 0.5) * q) + p;  o = m * alpha;
+%!    T = 0;
+%!    for i = find (active)', T = T + (((x(i) * alpha) * x(i)) + (x(i) * oma)); endfor
+%!    h = sqrt (((o * 2) * (T - radius)) + (m * m));  mu = (m - h) / (-o);
+%!    v = (x - (mu * oma) * 0.5) / ((mu * alpha) + 1);
+%!    w(active) = v(active);  w(! active) = 0;
+%!    changed = any (active & 0 > v);
+%!    active = active & ! (0 > v);
+%!  endwhile
+%!endfunction
+
+%!test
+%! [p, it] = ballcast ([2; 0.5; 0], 0.25, 1);
+%! assert (p, [1; 0; 0]);
+%! assert (it, 2);
+%! [p, it] = ballcast ([0 0.5 2], 0.25, 1);
+%! assert (p, [0; 0; 1]);
+%! assert (it, 2);
+
+%!test
+%! ## alpha near 0: the first entry exceeds 1 by the cancellation in m - h,
+%! ## exactly as the stated order of operations gives it.
+%! [p, it] = ballcast ([3 1], 1e-9, 1);
+%! assert (size (p), [2 1]);
+%! assert (p(1) - 1 > 5e-8 && p(1) - 1 < 7e-8);
+%! assert (typecast (p, "uint64"), typecast (stepwise ([3 1], 1e-9, 1), "uint64"));
+%! assert (it, 1);
+
+%!test
+%! ## The same bits as the stated steps, on vectors that need refinements.
+%! rand ("seed", 3);
+%! for k = 1:20
+%!   x = rand (1, 12) * 3 - 0.5;  alpha = 0.05 + 0.9 * rand ();  radius = 0.1 + rand ();
+%!   [p, it] = ballcast (x, alpha, radius);
+%!   [w, iters] = stepwise (x, alpha, radius);
+%!   assert (typecast (p, "uint64"), typecast (w, "uint64"));
+%!   assert (it, iters);
+%! endfor
+
+%!test
+%! ## A size equal to the radius is projected: -0 comes back as +0.
+%! [p, it] = ballcast ([1, -0], 0.5, 1);
+%! assert (typecast (p(2), "uint64"), uint64 (0));
+%! assert (it, 0);
+%! ## Inside the ball x is copied, signs and all.
+%! [p, it] = ballcast ([0.1; -0], 0.5, 1);
+%! assert (typecast (p, "uint64"), typecast ([0.1; -0], "uint64"));
+%! assert (it, 0);
+
+%!test
+%! ## NaN alpha or radius passes the tests and gives NaN throughout.
+%! [p, it] = ballcast ([1 2], NaN, 1);
+%! assert (isnan (p) & size (p) == [2 1]);
+%! assert (it, 0);
+%! [p, it] = ballcast ([1 2], 0.5, NaN);
+%! assert (all (isnan (p)));
+%! assert (it, 0);
+%! [p, it] = ballcast ([3 -1], 0.5, Inf);
+%! assert (p, [3; -1]);
+%! assert (it, 0);
+
+%!test
+%! ## A nonnegative x comes back as the nearest point of the ball.
+%! x = [0.3 2 1.1 0 0.7];  alpha = 0.4;  radius = 1.5;
+%! [p, it] = ballcast (x, alpha, radius);
+%! assert (all (p >= 0));
+%! assert (sum (alpha * p.^2 + (1 - alpha) * p), radius, 1e-12);
+%! ## Stationarity: p - x is -mu/2 times the size's gradient where p > 0.
+%! k = p > 0;
+%! g = 2 * alpha * p(k) + (1 - alpha);
+%! ratio = (x(k)' - p(k)) ./ g;
+%! assert (ratio, repmat (ratio(1), size (ratio)), 1e-12);
+
+%!test
+%! ## Of a longer alpha the first element counts; complex inputs by real parts.
+%! [p, it] = ballcast ([2; 0.5; 0], [0.25 7], 1);
+%! assert (p, [1; 0; 0]);
+%! [p, it] = ballcast ([0.1+2i 0.2], 0.5 + 1i, 1);
+%! assert (p, [0.1; 0.2]);
+%! assert (isreal (p));
+
+## Counts: exactly three inputs and two assigned results
+%!error <^ballcast: Usage: \[proj,iters\] = ballcast\(x, alpha, radius\)\.$> [p, it] = ballcast ([1 2], 0.5)
+%!error <^ballcast: Usage: \[proj,iters\] = ballcast\(x, alpha, radius\)\.$> [p, it] = ballcast ([1 2], 0.5, 1, 1)
+%!error <^ballcast: Usage: \[proj,iters\] = ballcast\(x, alpha, radius\)\.$> p = ballcast ([1 2], 0.5, 1)
+%!error <^ballcast: Usage: \[proj,iters\] = ballcast\(x, alpha, radius\)\.$> ballcast ([1 2], 0.5, 1)
+%!error <^ballcast: Usage: \[proj,iters\] = ballcast\(x, alpha, radius\)\.$> p = ballcast (ones (2, 3), 2, -1)
+
+## The vector, then alpha, then radius: the first failing test wins
+%!error <^ballcast: The first argument must be either a row or column vector\.$> [p, it] = ballcast (ones (2, 3), 0.5, 1)
+%!error <^ballcast: The first argument must be either a row or column vector\.$> [p, it] = ballcast ([], 0.5, 1)
+%!error <^ballcast: The first argument must be either a row or column vector\.$> [p, it] = ballcast (zeros (1, 0), 0.5, 1)
+%!error <^ballcast: The first argument must be either a row or column vector\.$> [p, it] = ballcast (ones (2, 2), 2, 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], 0, 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], -0, 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], 1, 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], -Inf, 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], 2, -1)
+%!error <^ballcast: The third argument must be a positive real scalar\.$> [p, it] = ballcast ([1 2], 0.5, 0)
+%!error <^ballcast: The third argument must be a positive real scalar\.$> [p, it] = ballcast ([1 2], 0.5, -0)
+%!error <^ballcast: The third argument must be a positive real scalar\.$> [p, it] = ballcast ([1 2], 0.5, -1)
+
+## Data that cannot be read as doubles
+%!error <^ballcast: The first argument must be a full \(non-sparse\) double vector\.$> [p, it] = ballcast (single ([1 2]), 0.5, 1)
+%!error <^ballcast: The first argument must be a full \(non-sparse\) double vector\.$> [p, it] = ballcast (sparse ([1 2]), 0.5, 1)
+%!error <^ballcast: The first argument must be a full \(non-sparse\) double vector\.$> [p, it] = ballcast ("ab", 0.5, 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], [], 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], int8 (1), 1)
+%!error <^ballcast: The second argument must be a real scalar in \(0,1\)\.$> [p, it] = ballcast ([1 2], {0.5}, 1)
+%!error <^ballcast: The third argument must be a positive real scalar\.$> [p, it] = ballcast ([1 2], 0.5, zeros (1, 0))
+%!error <^ballcast: The third argument must be a positive real scalar\.$> [p, it] = ballcast ([1 2], 0.5, sparse (1))
+
+%!test
+%! ## Octave goes on after every refusal.
+%! try
+%!   [p, it] = ballcast (single ([1 2]), 0.5, 1);
+%! catch
+%! end_try_catch
+%! [p, it] = ballcast (4, 0.5, 1);
+%! assert ([p, it], [1, 0]);
