@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // An entry's contribution to the size.
@@ -15,6 +19,77 @@ inline double term(double v, double alpha, double one_minus_alpha) {
 // The coefficient m for k active entries.
 inline double coefficient(std::int32_t k, double q, double p) {
   return ((static_cast<double>(k) * 0.5) * q) + p;
+}
+
+// v where mask is all ones, +0.0 where it is zero.
+inline double masked(double v, std::uint64_t mask) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= mask;
+  std::memcpy(&v, &bits, sizeof bits);
+  return v;
+}
+
+// One sweep of a pass: every active entry gets its w, an active entry whose
+// w is below zero leaves the active set, and the size over the entries that
+// stay active is summed, in ascending order in a fresh accumulator: the size
+// that the next pass needs. Removed entries get +0.0; only the last pass's
+// writes survive, and it removes nothing, so that is where they must be 0.
+//
+// Masks of all ones or all zeros stand in for branches, which could not
+// predict which entries leave. Adding a masked +0.0 for an entry that is not
+// active is exact, since an accumulator that starts at +0.0 never becomes -0.0.
+struct Sweep {
+  std::int32_t removed = 0;
+  double size = 0.0;
+};
+
+Sweep sweep(const double* x, std::size_t count, double shift, double scale, double alpha,
+            double one_minus_alpha, std::int32_t* active, double* proj) {
+  Sweep result;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two entries a step; only the additions to the size stay one at a time.
+  const __m128d shift2 = _mm_set1_pd(shift);
+  const __m128d scale2 = _mm_set1_pd(scale);
+  const __m128d alpha2 = _mm_set1_pd(alpha);
+  const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
+  const __m128d zero = _mm_setzero_pd();
+  for (; i + 2 <= count; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
+    const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v),
+                                 _mm_mul_pd(v, one_minus_alpha2));
+    // The two flags (0 or 1) widened to 64-bit masks.
+    const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(active + i));
+    const __m128d was = _mm_castsi128_pd(
+        _mm_sub_epi32(_mm_setzero_si128(), _mm_unpacklo_epi32(flags, flags)));
+    const __m128d negative = _mm_cmplt_pd(w, zero);
+    const __m128d stays = _mm_andnot_pd(negative, was);
+    _mm_storeu_pd(proj + i, _mm_and_pd(w, was));
+    const __m128i kept = _mm_and_si128(_mm_castpd_si128(stays), _mm_set1_epi32(1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(active + i),
+                     _mm_shuffle_epi32(kept, _MM_SHUFFLE(3, 1, 2, 0)));
+    const int leaving = _mm_movemask_pd(_mm_and_pd(was, negative));
+    result.removed += (leaving & 1) + (leaving >> 1);
+    const __m128d kept_terms = _mm_and_pd(t, stays);
+    result.size += _mm_cvtsd_f64(kept_terms);
+    result.size += _mm_cvtsd_f64(_mm_unpackhi_pd(kept_terms, kept_terms));
+  }
+#endif
+  for (; i < count; ++i) {
+    const double v = x[i];
+    const double w = (v - shift) / scale;
+    const double t = term(v, alpha, one_minus_alpha);
+    const std::uint64_t was = std::uint64_t{0} - static_cast<std::uint64_t>(active[i]);
+    const std::uint64_t negative = std::uint64_t{0} - static_cast<std::uint64_t>(0.0 > w);
+    const std::uint64_t stays = was & ~negative;
+    proj[i] = masked(w, was);
+    active[i] = static_cast<std::int32_t>(stays & 1);
+    result.removed += static_cast<std::int32_t>(was & negative & 1);
+    result.size += masked(t, stays);
+  }
+  return result;
 }
 
 }  // namespace
@@ -47,48 +122,22 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha,
   double shift = (mu * one_minus_alpha) * 0.5;
   double scale = (mu * alpha) + 1.0;
 
-  // Each sweep also sums the size over the entries that stay active, in
-  // ascending order in a fresh accumulator: the size the next pass needs.
-  // Adding +0.0 for an entry that leaves is exact, since an accumulator that
-  // starts at +0.0 never becomes -0.0.
-  std::int32_t removed = 0;
-  size = 0.0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double w = (x[i] - shift) / scale;
-    proj[i] = w;
-    const bool out = 0.0 > w;
-    active[i] = !out;
-    removed += out;
-    size += out ? 0.0 : term(x[i], alpha, one_minus_alpha);
-  }
+  // The closed-form pass is a sweep with every entry active.
+  Sweep swept = sweep(x, count, shift, scale, alpha, one_minus_alpha, active.data(), proj);
+  std::int32_t removed = swept.removed;
 
-  // Refinement passes. Only the last one's writes survive: it removes
-  // nothing, so it writes every active entry's w and +0.0 into every removed
-  // one, which is why earlier passes may write +0.0 into removed entries too.
-  while (removed > 0) {
+  // Refinement passes, until one removes nothing.
+  while (swept.removed > 0) {
     ++*iters;
     m = coefficient(n - removed, q, p);
     const double o = m * alpha;
-    d = size - radius;
+    d = swept.size - radius;
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
     shift = (mu * one_minus_alpha) * 0.5;
     scale = (mu * alpha) + 1.0;
-
-    std::int32_t newly_removed = 0;
-    size = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool was_active = active[i] != 0;
-      const double w = (x[i] - shift) / scale;
-      const bool out = was_active && 0.0 > w;
-      const bool stays = was_active && !out;
-      proj[i] = was_active ? w : 0.0;
-      active[i] = stays;
-      newly_removed += out;
-      size += stays ? term(x[i], alpha, one_minus_alpha) : 0.0;
-    }
-    if (newly_removed == 0) break;
-    removed += newly_removed;
+    swept = sweep(x, count, shift, scale, alpha, one_minus_alpha, active.data(), proj);
+    removed += swept.removed;
   }
 }

@@ -81,10 +81,8 @@ void BM_select(benchmark::State& state, SelectFn select) {
     benchmark::DoNotOptimize(selected.data());
   }
   // The literal form visits every candidate in 2k + 1 scans for k picks.
-  const double visits = (2.0 * static_cast<double>(selected.size()) + 1.0) * count;
   state.counters["picks"] = static_cast<double>(selected.size());
-  state.counters["visits/ns"] = benchmark::Counter(
-      visits * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["visits"] = (2.0 * static_cast<double>(selected.size()) + 1.0) * count;
 }
 
 // ---- project_elastic_net inputs ----
@@ -123,11 +121,13 @@ Vector uniform_vector(std::int32_t n, double lo, double keep, unsigned seed) {
 Vector nonnegative(std::int32_t n) { return uniform_vector(n, 0.0, 0.15, 4); }
 Vector with_negatives(std::int32_t n) { return uniform_vector(n, -1.0, 0.15, 5); }
 
-// Values spread over many orders of magnitude, so that every pass removes
-// only a few of the smallest entries.
+// Values crowded just below 1 with a tiny alpha and radius: every pass
+// removes only a slice of the smallest, so a call makes 10 to 20 passes.
 Vector many_passes(std::int32_t n) {
-  Vector v{std::vector<double>(static_cast<std::size_t>(n)), kAlpha, 1.0};
-  for (std::int32_t i = 0; i < n; ++i) v.x[static_cast<std::size_t>(i)] = std::pow(1.02, i);
+  Vector v{std::vector<double>(static_cast<std::size_t>(n)), 1e-6, 3e-10};
+  for (std::int32_t i = 0; i < n; ++i) {
+    v.x[static_cast<std::size_t>(i)] = std::pow((i + 1.0) / n, 1e-4);
+  }
   return v;
 }
 
@@ -141,36 +141,49 @@ void BM_project(benchmark::State& state, ProjectFn project) {
     project(v.x.data(), n, v.alpha, v.radius, proj.data(), &iters);
     benchmark::DoNotOptimize(proj.data());
   }
-  const double passes = iters + 1.0;  // the closed-form pass and the refinements
-  state.counters["passes"] = passes;
-  state.counters["ns/elem/pass"] = benchmark::Counter(
-      1e9 / (static_cast<double>(n) * passes),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // The closed-form pass and the refinements.
+  state.counters["passes"] = iters + 1.0;
+  state.counters["elem_passes"] = static_cast<double>(n) * (iters + 1.0);
 }
 
-// Collects the real time of every run so that the ratio of each literal run
-// to the real core's run on the same input can be printed at the end.
+// Collects every run so that the end of the output can put each real core's
+// run beside the literal form's on the same input, with the ratio of their
+// times and the measure of throughput that suits the core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      Entry& e = runs_[r.benchmark_name()];
+      e.ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
+      for (const auto& [name, counter] : r.counters) e.counters[name] = counter.value;
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-40s %12s %12s %8s\n", "input", "core", "literal", "ratio");
-    for (const auto& [name, core] : times_) {
+    std::printf("\n%-38s %12s %12s %8s %20s\n", "input", "core (us)", "literal (us)",
+                "ratio", "core throughput");
+    for (const auto& [name, core] : runs_) {
       if (name.rfind("core/", 0) != 0) continue;
       const std::string input = name.substr(5);
-      const auto literal = times_.find("literal/" + input);
-      if (literal == times_.end()) continue;
-      std::printf("%-40s %12.0f %12.0f %7.2fx\n", input.c_str(), core, literal->second,
-                  literal->second / core);
+      const auto literal = runs_.find("literal/" + input);
+      if (literal == runs_.end()) continue;
+      std::printf("%-38s %12.1f %12.1f %7.2fx ", input.c_str(), core.ns * 1e-3,
+                  literal->second.ns * 1e-3, literal->second.ns / core.ns);
+      if (core.counters.count("visits")) {
+        std::printf("%11.2f visits/ns\n", core.counters.at("visits") / core.ns);
+      } else {
+        std::printf("%7.2f ns/elem/pass\n", core.ns / core.counters.at("elem_passes"));
+      }
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Entry {
+    double ns = 0;
+    std::map<std::string, double> counters;
+  };
+  std::map<std::string, Entry> runs_;
 };
 
 void register_all() {
@@ -199,7 +212,7 @@ void register_all() {
         ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/project_elastic_net/many_passes").c_str(),
                                  BM_project<many_passes>, f.project)
-        ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+        ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
   }
 }
 
