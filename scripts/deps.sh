@@ -3,7 +3,7 @@
 # and the tests need and the machine lacks. Uses sudo unless run as root.
 set -euo pipefail
 
-packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev binutils)
+packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev libbenchmark-dev binutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

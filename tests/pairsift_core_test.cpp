@@ -147,3 +147,24 @@ TEST(SelectMatches, AgreesWithLiteralFormAndKeepsItsPromises) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past the size at which the scan changes its strategy for large inputs:
+// few positive scores keep the literal form quick.
+TEST(SelectMatches, LargeProblemAgreesWithLiteralForm) {
+  std::mt19937_64 rng(5);
+  const std::int32_t n = 150000;
+  std::uniform_real_distribution<double> score(-1.0, 0.002);
+  std::uniform_int_distribution<int> label(0, 400);
+  std::vector<double> scores(n), pairs(2 * static_cast<std::size_t>(n));
+  for (double& s : scores) s = score(rng);
+  for (double& p : pairs) p = label(rng);
+  std::vector<std::int32_t> fast, literal;
+  select_matches(scores.data(), n, pairs.data(), fast);
+  literal_select_matches(scores.data(), n, pairs.data(), literal);
+  EXPECT_GT(fast.size(), 50u);
+  EXPECT_EQ(fast, literal);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+## Times the built modules against the plain Octave code that a user without
+## them would write, on the same inputs in one run, checks that the results
+## agree and prints the ratios. Run with the modules on the path
+## (scripts/bench.sh does it); set quick = true first for a single timing of
+## each, as the test suite does to keep the script working.
+
+1;
+
+if (! exist ("quick", "var"))
+  quick = false;
+endif
+
+## pairsift without the module: sort the scores once and walk them from the
+## top, marking the endpoints that are used.
+function picked = sort_then_walk (x, c)
+  x = x(:);
+  [~, ~, a] = unique (c(1, :));
+  [~, ~, b] = unique (c(2, :));
+  used_a = false (max ([a(:); 0]), 1);
+  used_b = false (max ([b(:); 0]), 1);
+  [s, order] = sort (x, "descend");
+  order = order(s > 0);
+  picked = zeros (numel (order), 1);
+  count = 0;
+  for i = order'
+    if (! used_a(a(i)) && ! used_b(b(i)))
+      count += 1;
+      picked(count) = i;
+      used_a(a(i)) = true;
+      used_b(b(i)) = true;
+    endif
+  endfor
+  picked = picked(1:count);
+endfunction
+
+## ballcast without the module: the active-set loop, vectorised.
+function [w, iters] = active_set_loop (x, alpha, radius)
+  x = x(:);
+  iters = 0;
+  if (radius > sum (alpha * x.^2 + (1 - alpha) * x))
+    w = x;
+    return;
+  endif
+  active = true (size (x));
+  do
+    k = nnz (active);
+    xa = x(active);
+    m = k * (1 - alpha)^2 / 2 + 2 * radius * alpha;
+    T = sum (alpha * xa.^2 + (1 - alpha) * xa);
+    mu = (-m + sqrt (m^2 + 2 * alpha * m * (T - radius))) / (alpha * m);
+    w = (x - mu * (1 - alpha) / 2) / (1 + mu * alpha);
+    w(! active) = 0;
+    leaving = active & w < 0;
+    active(leaving) = false;
+    again = any (leaving);
+    iters += again;
+  until (! again)
+endfunction
+
+## Both results, as the module must be asked for them.
+function p = ballcast_both (x, alpha, radius)
+  [p, it] = ballcast (x, alpha, radius);
+endfunction
+
+## The best of three timings of y = f (), each repeated to last at least 0.1 s.
+function t = best_time (f, quick)
+  if (quick)
+    tic; y = f (); t = toc;
+    return;
+  endif
+  reps = 1;
+  do
+    tic; for r = 1:reps, y = f (); endfor; t = toc;
+    reps *= 4;
+  until (t > 0.1)
+  reps /= 4;
+  t = t / reps;
+  for k = 1:2
+    tic; for r = 1:reps, y = f (); endfor; t = min (t, toc / reps);
+  endfor
+endfunction
+
+rand ("seed", 7);
+printf ("%-34s %12s %12s %8s\n", "input", "module (ms)", "Octave (ms)", "ratio");
+
+for n = [1000 5000 12500 25000 50000]
+  ## Sparse candidate lists: 5 per feature, random second endpoints.
+  features = n / 5;
+  x = rand (n, 1);
+  c = [floor((0:n-1) / 5) + 1; randi(features, 1, n)];
+  assert (pairsift (x, c), sort_then_walk (x, c));
+  tm = best_time (@() pairsift (x, c), quick);
+  to = best_time (@() sort_then_walk (x, c), quick);
+  printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("pairsift sparse n=%d", n), ...
+          1e3 * tm, 1e3 * to, to / tm);
+endfor
+
+for n = [1e4 1e5 1e6]
+  ## Nonnegative vectors with a radius that keeps about 15% of the entries.
+  x = rand (n, 1);
+  alpha = 0.5;
+  shift = 0.85;
+  mu = 2 * shift / (1 - alpha);
+  w = max (0, (x - shift) / (1 + mu * alpha));
+  radius = sum (alpha * w.^2 + (1 - alpha) * w);
+  [p, it] = ballcast (x, alpha, radius);
+  [q, iq] = active_set_loop (x, alpha, radius);
+  assert (it, iq);
+  assert (max (abs (p - q)) < 1e-12);
+  tm = best_time (@() ballcast_both (x, alpha, radius), quick);
+  to = best_time (@() active_set_loop (x, alpha, radius), quick);
+  printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("ballcast nonnegative n=%d", n), ...
+          1e3 * tm, 1e3 * to, to / tm);
+endfor
