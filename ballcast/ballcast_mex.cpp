@@ -1,17 +1,16 @@
 // [proj,iters] = ballcast(x, alpha, radius): the projection of x onto the
 // nonnegative part of the elastic-net ball, and the refinement passes it took.
+#include <cstdint>
+
 #include "mex_host.h"
 #include "project_elastic_net.h"
-
-#include <cstdint>
 
 namespace {
 
 const char kUsage[] = "Usage: [proj,iters] = ballcast(x, alpha, radius).";
 const char kVector[] = "The first argument must be either a row or column vector.";
 // Our own refusal of a vector whose data are not a plain run of doubles.
-const char kVectorClass[] =
-    "The first argument must be a full (non-sparse) double vector.";
+const char kVectorClass[] = "The first argument must be a full (non-sparse) double vector.";
 const char kAlpha[] = "The second argument must be a real scalar in (0,1).";
 const char kRadius[] = "The third argument must be a positive real scalar.";
 

@@ -58,12 +58,12 @@ Sweep sweep(const double* x, std::size_t count, double shift, double scale, doub
   for (; i + 2 <= count; i += 2) {
     const __m128d v = _mm_loadu_pd(x + i);
     const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
-    const __m128d t = _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v),
-                                 _mm_mul_pd(v, one_minus_alpha2));
+    const __m128d t =
+        _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
     // The two flags (0 or 1) widened to 64-bit masks.
     const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(active + i));
-    const __m128d was = _mm_castsi128_pd(
-        _mm_sub_epi32(_mm_setzero_si128(), _mm_unpacklo_epi32(flags, flags)));
+    const __m128d was =
+        _mm_castsi128_pd(_mm_sub_epi32(_mm_setzero_si128(), _mm_unpacklo_epi32(flags, flags)));
     const __m128d negative = _mm_cmplt_pd(w, zero);
     const __m128d stays = _mm_andnot_pd(negative, was);
     _mm_storeu_pd(proj + i, _mm_and_pd(w, was));
@@ -94,8 +94,8 @@ Sweep sweep(const double* x, std::size_t count, double shift, double scale, doub
 
 }  // namespace
 
-void project_elastic_net(const double* x, std::int32_t n, double alpha,
-                         double radius, double* proj, std::int32_t* iters) {
+void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                         std::int32_t* iters) {
   *iters = 0;
   const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
   const double one_minus_alpha = 1.0 - alpha;

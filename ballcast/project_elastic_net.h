@@ -27,5 +27,5 @@
 //  - The copy allocates nothing; a projection allocates one flag per entry,
 //    and a failed allocation leaves as std::bad_alloc before proj is written.
 //  - Stateless: calls on separate data may run at the same time.
-void project_elastic_net(const double* x, std::int32_t n, double alpha,
-                         double radius, double* proj, std::int32_t* iters);
+void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                         std::int32_t* iters);

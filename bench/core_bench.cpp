@@ -1,10 +1,6 @@
 // Benchmarks of both cores against their literal forms on the same inputs.
 // After the usual table it prints, for every input, how many times faster
 // the real core ran than the literal form.
-#include "literal_cores.h"
-#include "project_elastic_net.h"
-#include "select_matches.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "literal_cores.h"
+#include "project_elastic_net.h"
+#include "select_matches.h"
+
 namespace {
 
-using SelectFn = void (*)(const double*, std::int32_t, const double*,
-                          std::vector<std::int32_t>&);
-using ProjectFn = void (*)(const double*, std::int32_t, double, double, double*,
-                           std::int32_t*);
+using SelectFn = void (*)(const double*, std::int32_t, const double*, std::vector<std::int32_t>&);
+using ProjectFn = void (*)(const double*, std::int32_t, double, double, double*, std::int32_t*);
 
 // ---- select_matches inputs ----
 
@@ -154,6 +152,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (runs_.count(r.benchmark_name()) == 0) order_.push_back(r.benchmark_name());
       Entry& e = runs_[r.benchmark_name()];
       e.ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
       for (const auto& [name, counter] : r.counters) e.counters[name] = counter.value;
@@ -161,10 +160,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-38s %12s %12s %8s %20s\n", "input", "core (us)", "literal (us)",
-                "ratio", "core throughput");
-    for (const auto& [name, core] : runs_) {
+    std::printf("\n%-38s %12s %12s %8s %20s\n", "input", "core (us)", "literal (us)", "ratio",
+                "core throughput");
+    for (const std::string& name : order_) {
       if (name.rfind("core/", 0) != 0) continue;
+      const Entry& core = runs_.at(name);
       const std::string input = name.substr(5);
       const auto literal = runs_.find("literal/" + input);
       if (literal == runs_.end()) continue;
@@ -184,6 +184,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> counters;
   };
   std::map<std::string, Entry> runs_;
+  std::vector<std::string> order_;  // as the runs came
 };
 
 void register_all() {
@@ -195,24 +196,39 @@ void register_all() {
                {"literal", literal_select_matches, literal_project_elastic_net}};
   for (const auto& f : forms) {
     const std::string p = f.prefix;
-    benchmark::RegisterBenchmark((p + "/select_matches/sparse").c_str(),
-                                 BM_select<sparse_lists>, f.select)
-        ->RangeMultiplier(10)->Range(1000, 100000)->Arg(25000)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((p + "/select_matches/dense").c_str(),
-                                 BM_select<dense_pairs>, f.select)
-        ->Arg(10000)->Arg(250000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((p + "/select_matches/sparse").c_str(), BM_select<sparse_lists>,
+                                 f.select)
+        ->RangeMultiplier(10)
+        ->Range(1000, 100000)
+        ->Arg(25000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((p + "/select_matches/dense").c_str(), BM_select<dense_pairs>,
+                                 f.select)
+        ->Arg(10000)
+        ->Arg(250000)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((p + "/select_matches/ties_zero_nan").c_str(),
                                  BM_select<ties_and_blanks>, f.select)
-        ->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/project_elastic_net/nonnegative").c_str(),
                                  BM_project<nonnegative>, f.project)
-        ->RangeMultiplier(10)->Range(100, 10000000)->Unit(benchmark::kMicrosecond);
+        ->RangeMultiplier(10)
+        ->Range(100, 10000000)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/project_elastic_net/negatives").c_str(),
                                  BM_project<with_negatives>, f.project)
-        ->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/project_elastic_net/many_passes").c_str(),
                                  BM_project<many_passes>, f.project)
-        ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 

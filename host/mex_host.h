@@ -4,10 +4,10 @@
 // MATLAB's when MATLAB's mex builds the module, or the test stand-in.
 #pragma once
 
-#include "mex.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "mex.h"
 
 namespace mex_host {
 
@@ -30,15 +30,12 @@ inline std::int32_t low32(std::size_t count) {
 // Only a full double array stores its values as a plain run of doubles
 // (the real parts, for a complex one); any other class or a sparse matrix
 // would be misread by mxGetPr.
-inline bool is_full_double(const mxArray* a) {
-  return mxIsDouble(a) && !mxIsSparse(a);
-}
+inline bool is_full_double(const mxArray* a) { return mxIsDouble(a) && !mxIsSparse(a); }
 
 // True when a full double array holds at least `count` doubles, so that
 // reading that many from mxGetPr stays inside its data.
 inline bool holds_doubles(const mxArray* a, std::int64_t count) {
-  return is_full_double(a) &&
-         static_cast<std::int64_t>(mxGetNumberOfElements(a)) >= count;
+  return is_full_double(a) && static_cast<std::int64_t>(mxGetNumberOfElements(a)) >= count;
 }
 
 }  // namespace mex_host

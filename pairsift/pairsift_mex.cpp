@@ -1,11 +1,11 @@
 // nmatches = pairsift(x, candidate_matches): the greedy one-to-one subset of
 // scored candidate matches, as 1-based indices in the order they were picked.
-#include "mex_host.h"
-#include "select_matches.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "mex_host.h"
+#include "select_matches.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ const char kShape[] =
 // Our own refusals of input whose data could not be read as n scores and n
 // candidates; they come after the two tests above so that those keep their order.
 const char kScoresClass[] = "The scores x must be a full (non-sparse) double array.";
-const char kMatchesClass[] =
-    "The candidate matches must be a full (non-sparse) double array.";
+const char kMatchesClass[] = "The candidate matches must be a full (non-sparse) double array.";
 const char kScoresEmpty[] = "The scores x must have at least one column.";
 const char kMatchesShort[] =
     "The candidate matches must have at least as many columns as x has rows.";

@@ -43,8 +43,8 @@ void literal_select_matches(const double* scores, std::int32_t n, const double* 
   }
 }
 
-void literal_project_elastic_net(const double* x, std::int32_t n, double alpha,
-                                 double radius, double* proj, std::int32_t* iters) {
+void literal_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
+                                 double* proj, std::int32_t* iters) {
   *iters = 0;
   const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
   const double one_minus_alpha = 1.0 - alpha;

@@ -10,5 +10,5 @@
 void literal_select_matches(const double* scores, std::int32_t n, const double* pairs,
                             std::vector<std::int32_t>& selected);
 
-void literal_project_elastic_net(const double* x, std::int32_t n, double alpha,
-                                 double radius, double* proj, std::int32_t* iters);
+void literal_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
+                                 double* proj, std::int32_t* iters);

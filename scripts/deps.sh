@@ -3,15 +3,30 @@
 # and the tests need and the machine lacks. Uses sudo unless run as root.
 set -euo pipefail
 
-packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev libbenchmark-dev binutils)
+# Octave with its headers, a compiler and CMake, GoogleTest and Google
+# Benchmark; clang with its sanitizer and fuzzer runtimes, and valgrind, for
+# the hardening tests.
+packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev libbenchmark-dev
+          binutils clang valgrind)
+# Named differently across releases: installed where the release has them.
+optional=(libclang-rt-dev)
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+for p in "${optional[@]}"; do installed "$p" || missing+=("?$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 "${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+wanted=()
+for p in "${missing[@]}"; do
+  case "$p" in
+    \?*) apt-cache show "${p#\?}" >/dev/null 2>&1 && wanted+=("${p#\?}") ;;
+    *) wanted+=("$p") ;;
+  esac
+done
+[ ${#wanted[@]} -eq 0 ] && exit 0
+echo "Installing: ${wanted[*]}"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${wanted[@]}"

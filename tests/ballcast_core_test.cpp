@@ -1,9 +1,6 @@
 // The projection on plain arrays: fixed cases compared as bits, seeded random
 // vectors against the literal form, and for vectors without negative entries
 // against the projection found independently by bisection.
-#include "literal_cores.h"
-#include "project_elastic_net.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +10,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "literal_cores.h"
+#include "project_elastic_net.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ struct Result {
 
 Result run(const std::vector<double>& x, double alpha, double radius) {
   Result r{std::vector<double>(x.size(), -7.0), -7};
-  project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius,
-                      r.proj.data(), &r.iters);
+  project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius, r.proj.data(),
+                      &r.iters);
   return r;
 }
 
@@ -135,13 +135,26 @@ std::vector<double> random_vector(std::mt19937_64& rng, std::size_t n, bool nonn
   std::vector<double> x(n);
   for (double& v : x) {
     switch (nonnegative ? kind(rng) % 16 : kind(rng)) {
-      case 0: v = 0.0; break;
-      case 1: v = 0.5; break;
-      case 2: v = 1e-300; break;
-      case 16: v = -0.0; break;
-      case 17: v = -1e-12; break;
-      case 18: v = -50.0; break;
-      default: v = uniform(rng);
+      case 0:
+        v = 0.0;
+        break;
+      case 1:
+        v = 0.5;
+        break;
+      case 2:
+        v = 1e-300;
+        break;
+      case 16:
+        v = -0.0;
+        break;
+      case 17:
+        v = -1e-12;
+        break;
+      case 18:
+        v = -50.0;
+        break;
+      default:
+        v = uniform(rng);
     }
   }
   return x;
@@ -174,8 +187,7 @@ double size_of(const std::vector<double>& v, double alpha) {
 // The nearest point of { w >= 0, size(w) <= radius } to an x >= 0, found
 // without the closed form: w(mu) = max(0, (x - mu (1 - alpha) / 2) / (1 + mu alpha))
 // and its size falls as mu grows, so bisect on mu for the size at the radius.
-std::vector<double> bisected_projection(const std::vector<double>& x, double alpha,
-                                        double radius) {
+std::vector<double> bisected_projection(const std::vector<double>& x, double alpha, double radius) {
   if (size_of(x, alpha) <= radius) return x;
   auto w = [&](double mu) {
     std::vector<double> v(x.size());

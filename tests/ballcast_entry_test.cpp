@@ -1,7 +1,5 @@
 // The ballcast entry point through the MEX stand-in: the order and messages
 // of its four tests, the refusals of unreadable input, and both results.
-#include "mex.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "mex.h"
 
 namespace {
 
@@ -81,8 +81,7 @@ TEST_F(BallcastEntry, CountsAreTestedFirst) {
       {1, {matrix, scalar(2), scalar(-1)}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("nlhs " + std::to_string(c.nlhs) + ", nrhs " +
-                 std::to_string(c.inputs.size()));
+    SCOPED_TRACE("nlhs " + std::to_string(c.nlhs) + ", nrhs " + std::to_string(c.inputs.size()));
     expect_refused(mexstub::call(c.nlhs, c.inputs), kUsage);
   }
 }
@@ -100,14 +99,12 @@ TEST_F(BallcastEntry, FirstFailingTestWins) {
       {"0-by-0", mexstub::make(mxDOUBLE_CLASS, 0, 0), scalar(0.5), scalar(1), kVector},
       {"1-by-0", mexstub::make(mxDOUBLE_CLASS, 1, 0), scalar(0.5), scalar(1), kVector},
       {"0-by-1", mexstub::make(mxDOUBLE_CLASS, 0, 1), scalar(0.5), scalar(1), kVector},
-      {"matrix before alpha", mexstub::make(mxDOUBLE_CLASS, 2, 2), scalar(2), scalar(1),
-       kVector},
-      {"shape before class", mexstub::make(mxSINGLE_CLASS, 2, 2), scalar(0.5), scalar(1),
-       kVector},
+      {"matrix before alpha", mexstub::make(mxDOUBLE_CLASS, 2, 2), scalar(2), scalar(1), kVector},
+      {"shape before class", mexstub::make(mxSINGLE_CLASS, 2, 2), scalar(0.5), scalar(1), kVector},
       {"single x", mexstub::make(mxSINGLE_CLASS, 1, 2), scalar(0.5), scalar(1), kVectorClass},
       {"int16 x", mexstub::make(mxINT16_CLASS, 3, 1), scalar(0.5), scalar(1), kVectorClass},
-      {"sparse x", mexstub::make(mxDOUBLE_CLASS, 1, 2, mxREAL, Storage::sparse, 1),
-       scalar(0.5), scalar(1), kVectorClass},
+      {"sparse x", mexstub::make(mxDOUBLE_CLASS, 1, 2, mxREAL, Storage::sparse, 1), scalar(0.5),
+       scalar(1), kVectorClass},
       {"x class before alpha", mexstub::make(mxCHAR_CLASS, 1, 2), scalar(2), scalar(1),
        kVectorClass},
       {"alpha 0", vec(), scalar(0.0), scalar(1), kAlpha},

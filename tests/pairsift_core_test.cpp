@@ -1,8 +1,5 @@
 // The greedy selection on plain arrays: fixed cases that pin each rule, and
 // seeded random problems against the literal form.
-#include "literal_cores.h"
-#include "select_matches.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "literal_cores.h"
+#include "select_matches.h"
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::int32_t> run(const std::vector<double>& scores,
-                              const std::vector<double>& pairs) {
+std::vector<std::int32_t> run(const std::vector<double>& scores, const std::vector<double>& pairs) {
   std::vector<std::int32_t> selected;
-  select_matches(scores.data(), static_cast<std::int32_t>(scores.size()), pairs.data(),
-                 selected);
+  select_matches(scores.data(), static_cast<std::int32_t>(scores.size()), pairs.data(), selected);
   return selected;
 }
 
@@ -56,13 +54,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NaNScoreNeverWins", {kNaN, 0.2}, {3, 4, 3, 4}, {1}},
         Case{"NoPositiveScore", {0.0, -0.0, -1.0, kNaN, -kInf}, {1, 1, 2, 2, 3, 3, 4, 4, 5, 5}, {}},
         Case{"InfinitiesFirstInIndexOrder",
-             {1.0, kInf, kInf, kInf}, {1, 1, 2, 2, 3, 3, 2, 4}, {1, 2, 0}},
+             {1.0, kInf, kInf, kInf},
+             {1, 1, 2, 2, 3, 3, 2, 4},
+             {1, 2, 0}},
         Case{"NaNEndpointsWithdrawNothing", {0.5, 0.4}, {kNaN, kNaN, 1, 1}, {0, 1}},
         Case{"NaNFirstEndpointsBothPicked", {0.3, 0.2}, {kNaN, 1, kNaN, 2}, {0, 1}},
         Case{"SignedZeroEndpointsConflict", {0.9, 0.8}, {0.0, 1, -0.0, 2}, {0}},
         Case{"LabelsComparedExactly", {0.9, 0.8, 0.7}, {1.5, 1, 1.5, 2, 1.25, 3}, {0, 2}},
         Case{"SmallestPositiveScorePicked",
-             {std::numeric_limits<double>::denorm_min()}, {1, 1}, {0}},
+             {std::numeric_limits<double>::denorm_min()},
+             {1, 1},
+             {0}},
         Case{"ZeroScoreNotPickedAmongPositives", {0.0, 0.1, -0.0}, {1, 1, 2, 2, 3, 3}, {1}},
         Case{"NoCandidates", {}, {}, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

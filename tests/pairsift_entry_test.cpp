@@ -1,11 +1,11 @@
 // The pairsift entry point through the MEX stand-in: the order and messages
 // of its tests, the refusals of unreadable input, and the result's shape.
-#include "mex.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "mex.h"
 
 namespace {
 
@@ -14,8 +14,7 @@ const std::string kShape =
     "The candidate matches must be passed as a n-by-2 matrix (maybe you forgot to "
     "transpose?)";
 const std::string kScoresClass = "The scores x must be a full (non-sparse) double array.";
-const std::string kMatchesClass =
-    "The candidate matches must be a full (non-sparse) double array.";
+const std::string kMatchesClass = "The candidate matches must be a full (non-sparse) double array.";
 const std::string kScoresEmpty = "The scores x must have at least one column.";
 const std::string kMatchesShort =
     "The candidate matches must have at least as many columns as x has rows.";
@@ -50,8 +49,7 @@ class PairsiftEntry : public ::testing::Test {
 };
 
 TEST_F(PairsiftEntry, ReturnsOneBasedIndicesInPickOrder) {
-  EXPECT_EQ(expect_column(mexstub::call(1, {scores(), matches()})),
-            (std::vector<double>{1, 3}));
+  EXPECT_EQ(expect_column(mexstub::call(1, {scores(), matches()})), (std::vector<double>{1, 3}));
   // Picks 4, 0, 2 come back as 5, 1, 3.
   mxArray* x = mexstub::column({0.5, 0.0, 0.4, -1.0, 0.9});
   mxArray* c = mexstub::make_double(2, 5, {1, 1, 9, 9, 3, 3, 9, 9, 5, 5});
@@ -73,16 +71,13 @@ TEST_F(PairsiftEntry, CountsAreTestedFirst) {
       {1, {scores(), wrong_shape, wrong_shape}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("nlhs " + std::to_string(c.nlhs) + ", nrhs " +
-                 std::to_string(c.inputs.size()));
+    SCOPED_TRACE("nlhs " + std::to_string(c.nlhs) + ", nrhs " + std::to_string(c.inputs.size()));
     expect_refused(mexstub::call(c.nlhs, c.inputs), kUsage);
   }
 }
 
 TEST_F(PairsiftEntry, CandidatesNeedExactlyTwoRows) {
-  const struct {
-    std::size_t m, n;
-  } shapes[] = {{0, 0}, {1, 4}, {3, 4}, {4, 2}, {3, 2}, {0, 2}};
+  const struct { std::size_t m, n; } shapes[] = {{0, 0}, {1, 4}, {3, 4}, {4, 2}, {3, 2}, {0, 2}};
   for (const auto& s : shapes) {
     SCOPED_TRACE(std::to_string(s.m) + "-by-" + std::to_string(s.n));
     mxArray* c = mexstub::make(mxDOUBLE_CLASS, s.m, s.n);
@@ -90,9 +85,9 @@ TEST_F(PairsiftEntry, CandidatesNeedExactlyTwoRows) {
     expect_refused(mexstub::call(1, {mexstub::make(mxDOUBLE_CLASS, 0, 0), c}), kShape);
   }
   // The shape test comes before any test of class.
-  expect_refused(mexstub::call(1, {mexstub::make(mxINT32_CLASS, 2, 1),
-                                   mexstub::make(mxINT32_CLASS, 3, 2)}),
-                 kShape);
+  expect_refused(
+      mexstub::call(1, {mexstub::make(mxINT32_CLASS, 2, 1), mexstub::make(mxINT32_CLASS, 3, 2)}),
+      kShape);
 }
 
 TEST_F(PairsiftEntry, RefusesDataThatCannotBeReadAsScoresAndCandidates) {
@@ -132,21 +127,23 @@ TEST_F(PairsiftEntry, ReadsWhatTheShapesAllow) {
     mxArray* c;
     std::vector<double> expected;
   } cases[] = {
-      {"no rows, no columns", mexstub::make(mxDOUBLE_CLASS, 0, 0),
-       mexstub::make(mxDOUBLE_CLASS, 2, 0), {}},
-      {"no rows, five columns", mexstub::make(mxDOUBLE_CLASS, 0, 5), matches(), {}},
-      {"nothing positive", mexstub::column({0, -1}), mexstub::make_double(2, 2, {1, 1, 2, 2}),
+      {"no rows, no columns",
+       mexstub::make(mxDOUBLE_CLASS, 0, 0),
+       mexstub::make(mxDOUBLE_CLASS, 2, 0),
        {}},
+      {"no rows, five columns", mexstub::make(mxDOUBLE_CLASS, 0, 5), matches(), {}},
+      {"nothing positive", mexstub::column({0, -1}), mexstub::make_double(2, 2, {1, 1, 2, 2}), {}},
       // A 1-by-k x is one candidate: its first value and the first column.
       {"row x", mexstub::make_double(1, 3, {0.5, 0.9, 0.9}), matches(), {1}},
       // Only the first column of x holds scores.
-      {"several columns", mexstub::make_double(2, 2, {0.1, 0.2, 9, 9}),
-       mexstub::make_double(2, 2, {1, 1, 2, 2}), {2, 1}},
+      {"several columns",
+       mexstub::make_double(2, 2, {0.1, 0.2, 9, 9}),
+       mexstub::make_double(2, 2, {1, 1, 2, 2}),
+       {2, 1}},
       // Columns past the n-th take no part.
       {"extra candidates", mexstub::column({0.1, 0.2}), matches(), {2}},
       // A 2-by-2 matrix is two candidates, one per column.
-      {"two by two", mexstub::column({0.2, 0.9}), mexstub::make_double(2, 2, {1, 2, 1, 3}),
-       {2}},
+      {"two by two", mexstub::column({0.2, 0.9}), mexstub::make_double(2, 2, {1, 2, 1, 3}), {2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

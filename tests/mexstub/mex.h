@@ -66,9 +66,8 @@ enum class Storage { full, sparse };
 
 // A new m-by-n array, its data zeroed. A sparse one holds `nonzeros`
 // elements (real, and imaginary when complex); a full one m*n.
-mxArray* make(mxClassID cls, std::size_t m, std::size_t n,
-              mxComplexity complexity = mxREAL, Storage storage = Storage::full,
-              std::size_t nonzeros = 0);
+mxArray* make(mxClassID cls, std::size_t m, std::size_t n, mxComplexity complexity = mxREAL,
+              Storage storage = Storage::full, std::size_t nonzeros = 0);
 
 // A full real double m-by-n array holding `values` in column-major order.
 mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& values);

@@ -1,9 +1,9 @@
-#include "mex.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "mex.h"
 
 struct mxArray {
   mxClassID cls;
@@ -75,9 +75,7 @@ void* data_or_null(const std::vector<unsigned char>& bytes) {
 
 void mexErrMsgTxt(const char* message) { throw mexstub::Error(message); }
 
-double* mxGetPr(const mxArray* a) {
-  return static_cast<double*>(data_or_null(checked(a)->real));
-}
+double* mxGetPr(const mxArray* a) { return static_cast<double*>(data_or_null(checked(a)->real)); }
 
 void* mxGetData(const mxArray* a) { return data_or_null(checked(a)->real); }
 
@@ -85,22 +83,17 @@ std::size_t mxGetM(const mxArray* a) { return checked(a)->m; }
 
 std::size_t mxGetN(const mxArray* a) { return checked(a)->n; }
 
-std::size_t mxGetNumberOfElements(const mxArray* a) {
-  return checked(a)->m * a->n;
-}
+std::size_t mxGetNumberOfElements(const mxArray* a) { return checked(a)->m * a->n; }
 
 bool mxIsDouble(const mxArray* a) { return checked(a)->cls == mxDOUBLE_CLASS; }
 
-bool mxIsSparse(const mxArray* a) {
-  return checked(a)->storage == mexstub::Storage::sparse;
-}
+bool mxIsSparse(const mxArray* a) { return checked(a)->storage == mexstub::Storage::sparse; }
 
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
   if (m < 0 || n < 0) unsupported("negative size in mxCreateDoubleMatrix_700");
   if (complexity != mxREAL) unsupported("complex result");
   ++registry.created;
-  return mexstub::make(mxDOUBLE_CLASS, static_cast<std::size_t>(m),
-                       static_cast<std::size_t>(n));
+  return mexstub::make(mxDOUBLE_CLASS, static_cast<std::size_t>(m), static_cast<std::size_t>(n));
 }
 
 mxArray* mxCreateDoubleScalar(double value) {
@@ -110,8 +103,8 @@ mxArray* mxCreateDoubleScalar(double value) {
 
 namespace mexstub {
 
-mxArray* make(mxClassID cls, std::size_t m, std::size_t n, mxComplexity complexity,
-              Storage storage, std::size_t nonzeros) {
+mxArray* make(mxClassID cls, std::size_t m, std::size_t n, mxComplexity complexity, Storage storage,
+              std::size_t nonzeros) {
   if (storage == Storage::sparse && cls != mxDOUBLE_CLASS && cls != mxLOGICAL_CLASS) {
     unsupported("sparse array of a class other than double or logical");
   }
@@ -134,9 +127,7 @@ mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& va
   return a;
 }
 
-mxArray* column(const std::vector<double>& values) {
-  return make_double(values.size(), 1, values);
-}
+mxArray* column(const std::vector<double>& values) { return make_double(values.size(), 1, values); }
 
 unsigned char* bytes(mxArray* a) { return static_cast<unsigned char*>(mxGetData(a)); }
 
@@ -156,7 +147,7 @@ std::vector<double> doubles(const mxArray* a) {
 std::size_t created() { return registry.created; }
 
 void release_all() {
-  registry.arrays.clear();
+  std::vector<std::unique_ptr<mxArray>>().swap(registry.arrays);
   registry.created = 0;
 }
 

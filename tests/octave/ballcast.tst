@@ -1,30 +1,5 @@
 ## ballcast as an Octave user sees it.
 
-%!function [w, iters] = stepwise (x, alpha, radius)
-%!  ## The closed form and its refinements, one operation at a time, so that
-%!  ## the module's bits can be compared with the same order of operations.
-%!  x = x(:);  n = numel (x);  iters = 0;
-%!  oma = 1 - alpha;  q = oma * oma;  p = (radius * 2) * alpha;
-%!  m = ((n * 0.5) * q) + p;
-%!  T = 0;
-%!  for i = 1:n, T = T + (((x(i) * alpha) * x(i)) + (x(i) * oma)); endfor
-%!  if (radius > T), w = x; return; endif
-%!  d = T - radius;  h = sqrt ((((alpha * 2) * m) * d) + (m * m));
-%!  mu = (m - h) / (-(m * alpha));
-%!  w = (x - (mu * oma) * 0.5) / ((mu * alpha) + 1);
-%!  active = ! (0 > w);
-%!  while (any (! active) && (iters == 0 || changed))
-%!    iters += 1;
-%!    m = ((sum (active) * 0.5) * q) + p;  o = m * alpha;
-%!    T = 0;
-%!    for i = find (active)', T = T + (((x(i) * alpha) * x(i)) + (x(i) * oma)); endfor
-%!    h = sqrt (((o * 2) * (T - radius)) + (m * m));  mu = (m - h) / (-o);
-%!    v = (x - (mu * oma) * 0.5) / ((mu * alpha) + 1);
-%!    w(active) = v(active);  w(! active) = 0;
-%!    changed = any (active & 0 > v);
-%!    active = active & ! (0 > v);
-%!  endwhile
-%!endfunction
 
 %!test
 %! [p, it] = ballcast ([2; 0.5; 0], 0.25, 1);
@@ -34,13 +9,16 @@
 %! assert (p, [0; 0; 1]);
 %! assert (it, 2);
 
+## ref_ballcast, beside this file, repeats the stated steps one operation at
+## a time, so that the module's bits can be compared with them.
+
 %!test
 %! ## alpha near 0: the first entry exceeds 1 by the cancellation in m - h,
 %! ## exactly as the stated order of operations gives it.
 %! [p, it] = ballcast ([3 1], 1e-9, 1);
 %! assert (size (p), [2 1]);
 %! assert (p(1) - 1 > 5e-8 && p(1) - 1 < 7e-8);
-%! assert (typecast (p, "uint64"), typecast (stepwise ([3 1], 1e-9, 1), "uint64"));
+%! assert (typecast (p, "uint64"), typecast (ref_ballcast ([3 1], 1e-9, 1), "uint64"));
 %! assert (it, 1);
 
 %!test
@@ -49,7 +27,7 @@
 %! for k = 1:20
 %!   x = rand (1, 12) * 3 - 0.5;  alpha = 0.05 + 0.9 * rand ();  radius = 0.1 + rand ();
 %!   [p, it] = ballcast (x, alpha, radius);
-%!   [w, iters] = stepwise (x, alpha, radius);
+%!   [w, iters] = ref_ballcast (x, alpha, radius);
 %!   assert (typecast (p, "uint64"), typecast (w, "uint64"));
 %!   assert (it, iters);
 %! endfor

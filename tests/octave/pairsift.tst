@@ -71,3 +71,16 @@
 %! catch
 %! end_try_catch
 %! assert (pairsift (1, [1; 1]), 1);
+
+%!test
+%! ## The same picks as the plain greedy steps, on random problems with ties,
+%! ## zeros, NaN scores and NaN labels.
+%! rand ("seed", 11);
+%! for k = 1:30
+%!   n = randi (60);
+%!   x = round (rand (n, 1) * 8) / 8 - 0.25;
+%!   x(rand (n, 1) < 0.1) = NaN;
+%!   c = randi (6, 2, n);
+%!   c(rand (2, n) < 0.05) = NaN;
+%!   assert (pairsift (x, c), ref_pairsift (x, c));
+%! endfor

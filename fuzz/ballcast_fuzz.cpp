@@ -1,0 +1,58 @@
+// Fuzzes the ballcast entry point through the MEX stand-in. On every
+// accepted call the results must have their shapes, a vector inside the ball
+// must come back bit for bit, and a projected one must have no entry below 0.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_inputs.h"
+
+namespace {
+
+void check_projection(const std::vector<const mxArray*>& inputs,
+                      const std::vector<mxArray*>& outputs) {
+  const mxArray* proj = outputs.at(0);
+  const mxArray* iters = outputs.at(1);
+  FUZZ_ASSERT(proj != nullptr && iters != nullptr);
+  const std::size_t rows = static_cast<std::uint32_t>(mxGetM(inputs[0]));
+  const std::size_t cols = static_cast<std::uint32_t>(mxGetN(inputs[0]));
+  const std::size_t n = rows > cols ? rows : cols;
+  FUZZ_ASSERT(mexstub::class_of(proj) == mxDOUBLE_CLASS && !mexstub::is_complex(proj));
+  FUZZ_ASSERT(mxGetM(proj) == n && mxGetN(proj) == 1);
+  FUZZ_ASSERT(mxGetM(iters) == 1 && mxGetN(iters) == 1);
+  const double passes = mexstub::doubles(iters)[0];
+  FUZZ_ASSERT(passes >= 0 && passes <= static_cast<double>(n) && passes == std::floor(passes));
+
+  const double* x = fuzz::doubles(inputs[0]);
+  const double alpha = fuzz::doubles(inputs[1])[0];
+  const double radius = fuzz::doubles(inputs[2])[0];
+  const std::vector<double> p = mexstub::doubles(proj);
+  double size = 0.0;
+  for (std::size_t i = 0; i < n; ++i) size += ((x[i] * alpha) * x[i]) + (x[i] * (1.0 - alpha));
+  if (radius > size) {
+    FUZZ_ASSERT(std::memcmp(p.data(), x, n * sizeof(double)) == 0);
+    FUZZ_ASSERT(passes == 0);
+  } else {
+    for (double v : p) FUZZ_ASSERT(!(v < 0.0));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int nlhs = fuzz::mostly(in, 2, 0, 3);
+  const int nrhs = fuzz::mostly(in, 3, 0, 4);
+  const int n = in.ConsumeIntegralInRange(1, 40);
+  const bool row = in.ConsumeBool();
+  std::vector<const mxArray*> inputs;
+  for (int k = 0; k < nrhs; ++k) {
+    inputs.push_back(k == 0   ? fuzz::fuzzed_array(in, row ? 1 : n, row ? n : 1)
+                     : k == 1 ? fuzz::fuzzed_array(in, 1, 1, fuzz::fuzzed_weight)
+                              : fuzz::fuzzed_array(in, 1, 1, fuzz::fuzzed_radius));
+  }
+  const mexstub::Call call = mexstub::call(nlhs, inputs);
+  if (!call.refused) check_projection(inputs, call.outputs);
+  mexstub::release_all();
+  return 0;
+}

@@ -1,0 +1,65 @@
+// Fuzzes the pairsift entry point through the MEX stand-in. On every
+// accepted call the selection must keep the greedy one-to-one promises.
+#include <cmath>
+#include <vector>
+
+#include "fuzz_inputs.h"
+
+namespace {
+
+bool shares(const double* pairs, std::size_t i, std::size_t j) {
+  return pairs[2 * i] == pairs[2 * j] || pairs[2 * i + 1] == pairs[2 * j + 1];
+}
+
+void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* out) {
+  FUZZ_ASSERT(out != nullptr);
+  FUZZ_ASSERT(mexstub::class_of(out) == mxDOUBLE_CLASS && !mexstub::is_complex(out));
+  FUZZ_ASSERT(mxGetN(out) == 1);
+  const std::size_t n = static_cast<std::uint32_t>(mxGetM(inputs[0]));
+  const double* scores = fuzz::doubles(inputs[0]);
+  const double* pairs = fuzz::doubles(inputs[1]);
+  const std::vector<double> picked = mexstub::doubles(out);
+  FUZZ_ASSERT(picked.size() == mxGetM(out) && picked.size() <= n);
+
+  std::vector<bool> chosen(n, false);
+  for (std::size_t a = 0; a < picked.size(); ++a) {
+    const double v = picked[a];
+    FUZZ_ASSERT(v >= 1 && v <= static_cast<double>(n) && v == std::floor(v));
+    const std::size_t i = static_cast<std::size_t>(v) - 1;
+    FUZZ_ASSERT(!chosen[i]);
+    chosen[i] = true;
+    FUZZ_ASSERT(scores[i] > 0.0);
+    if (a > 0) FUZZ_ASSERT(scores[static_cast<std::size_t>(picked[a - 1]) - 1] >= scores[i]);
+    for (std::size_t b = 0; b < a; ++b) {
+      FUZZ_ASSERT(!shares(pairs, i, static_cast<std::size_t>(picked[b]) - 1));
+    }
+  }
+  // Every positive candidate left out lost to a pick that shares an endpoint
+  // and scores at least as much.
+  for (std::size_t j = 0; j < n; ++j) {
+    if (chosen[j] || !(scores[j] > 0.0)) continue;
+    bool beaten = false;
+    for (double v : picked) {
+      const std::size_t i = static_cast<std::size_t>(v) - 1;
+      beaten = beaten || (shares(pairs, i, j) && scores[i] >= scores[j]);
+    }
+    FUZZ_ASSERT(beaten);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const int nlhs = fuzz::mostly(in, 1, 0, 3);
+  const int nrhs = fuzz::mostly(in, 2, 0, 4);
+  const int n = in.ConsumeIntegralInRange(0, 40);
+  std::vector<const mxArray*> inputs;
+  for (int k = 0; k < nrhs; ++k) {
+    inputs.push_back(k == 1 ? fuzz::fuzzed_array(in, 2, n) : fuzz::fuzzed_array(in, n, 1));
+  }
+  const mexstub::Call call = mexstub::call(nlhs, inputs);
+  if (!call.refused) check_selection(inputs, call.outputs[0]);
+  mexstub::release_all();
+  return 0;
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds both modules with build_mex from the Octave prompt, then checks
+# that each exports mexFunction alone, answers, and shows its help.
+# Usage: build_script_check.sh <project folder>
+set -eu
+cd "$(mktemp -d)"
+octave-cli --norc --no-history --quiet --eval "addpath('$1'); build_mex ();
+  assert (pairsift ([0.9; 0.9; 0.5; 0.8], [1 1 2 3; 1 2 2 1]), [1; 3]);
+  [p, it] = ballcast ([2; 0.5; 0], 0.25, 1); assert ([p; it], [1; 0; 0; 2]);
+  assert (! isempty (strfind (evalc ('help pairsift'), 'greedily')));
+  assert (! isempty (strfind (evalc ('help ballcast'), 'elastic-net ball')));"
+for m in pairsift ballcast; do
+  sh "$1/tests/check_exports.sh" "$1/$m/$m.mex"
+done

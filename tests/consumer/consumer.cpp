@@ -1,0 +1,24 @@
+// Calls both installed cores and checks their answers on two small problems.
+#include <project_elastic_net.h>
+#include <select_matches.h>
+
+#include <cstdio>
+#include <vector>
+
+int main() {
+  const double scores[] = {0.9, 0.9, 0.5, 0.8};
+  const double pairs[] = {1, 1, 1, 2, 2, 2, 3, 1};
+  std::vector<std::int32_t> selected;
+  select_matches(scores, 4, pairs, selected);
+
+  const double x[] = {2.0, 0.5, 0.0};
+  double proj[3];
+  std::int32_t iters = -1;
+  project_elastic_net(x, 3, 0.25, 1.0, proj, &iters);
+
+  const bool ok = selected == std::vector<std::int32_t>{0, 2} && proj[0] == 1.0 && proj[1] == 0.0 &&
+                  proj[2] == 0.0 && iters == 2;
+  std::printf("select_matches picked %zu, project_elastic_net took %d passes: %s\n",
+              selected.size(), iters, ok ? "as expected" : "WRONG");
+  return ok ? 0 : 1;
+}

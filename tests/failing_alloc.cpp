@@ -1,0 +1,47 @@
+#include "failing_alloc.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> countdown{-1};
+std::atomic<bool> has_failed{false};
+std::atomic<long> live_count{0};
+
+void* allocate(std::size_t size) {
+  if (countdown.load() >= 0 && countdown.fetch_sub(1) == 0) {
+    has_failed = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  ++live_count;
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  --live_count;
+  std::free(p);
+}
+
+}  // namespace
+
+namespace failing_alloc {
+void fail_after(long successes) {
+  has_failed = false;
+  countdown = successes;
+}
+void disarm() { countdown = -1; }
+bool failed() { return has_failed; }
+long live() { return live_count; }
+}  // namespace failing_alloc
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }

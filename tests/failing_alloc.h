@@ -1,0 +1,39 @@
+// A global allocator for tests that can be told to fail: the allocation
+// after `successes` more succeed throws std::bad_alloc. Live allocations are
+// counted so that a test can see that nothing leaked.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace failing_alloc {
+
+// Fail the allocation that follows `successes` successful ones.
+void fail_after(long successes);
+// Stop failing.
+void disarm();
+// Whether the armed failure has happened.
+bool failed();
+// Allocations made through operator new and not yet deleted.
+long live();
+
+}  // namespace failing_alloc
+
+namespace failing_alloc {
+
+// Runs f with the allocation after `successes` successful ones failing;
+// true when f ended in std::bad_alloc.
+template <class F>
+bool throws_when_failing_after(long successes, F&& f) {
+  fail_after(successes);
+  bool threw = false;
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  disarm();
+  return threw;
+}
+
+}  // namespace failing_alloc

@@ -1,0 +1,163 @@
+function bad_input_matrix (moddir)
+  ## Calls both modules with every class Octave has, full and sparse, real
+  ## and complex, of every small shape, with too few and too many inputs and
+  ## outputs. Each call must end in one of the modules' own messages or in a
+  ## correct result, and Octave must go on. Exits with status 1 on any other
+  ## outcome, printing it.
+  addpath (moddir);
+  kinds = all_kinds ();
+  tally = struct ("calls", 0, "refused", 0, "answered", 0, "failed", 0);
+  messages = containers.Map ();
+
+  ## pairsift: every kind in each position, with every count of inputs and
+  ## outputs, and every kind of x against every kind of two-row candidate
+  ## matrix (any other shape is refused before x is looked at).
+  good = {[0.9; 0.9; 0.5; 0.8], [1 1 2 3; 1 2 2 1]};
+  two_rows = kinds(cellfun (@(k) rows (k.value) == 2, kinds));
+  for i = 1:numel (kinds)
+    for j = 1:numel (two_rows)
+      [tally, messages] = try_call ("pairsift", 1, {kinds{i}.value, two_rows{j}.value}, ...
+                                    tally, messages);
+    endfor
+  endfor
+  [tally, messages] = each_position ("pairsift", good, kinds, 1, [0 1 3 4], tally, messages);
+
+  ## ballcast: every kind in each position, the other two valid, and every
+  ## count of inputs and outputs.
+  good = {[2; 0.5; 0], 0.25, 1};
+  [tally, messages] = each_position ("ballcast", good, kinds, 2, [0 1 2 4 5], tally, messages);
+
+  printf ("%d calls: %d refused, %d answered correctly, %d otherwise\n", ...
+          tally.calls, tally.refused, tally.answered, tally.failed);
+  for key = keys (messages)
+    printf ("  %6d  %s\n", messages(key{1}), key{1});
+  endfor
+  exit (tally.failed > 0);
+endfunction
+
+function [tally, messages] = each_position (name, good, kinds, nout_right, nins, tally, messages)
+  ## Every kind in each position with the other arguments GOOD, for every
+  ## count of outputs from none to one too many; then every wrong count of
+  ## inputs in NINS, with the right count of outputs NOUT_RIGHT.
+  nouts = 0:nout_right + 1;
+  for i = 1:numel (kinds)
+    for pos = 1:numel (good)
+      args = good;  args{pos} = kinds{i}.value;
+      for nout = nouts
+        [tally, messages] = try_call (name, nout, args, tally, messages);
+      endfor
+    endfor
+  endfor
+  for nin = nins
+    [tally, messages] = try_call (name, nout_right, repmat ({0.5}, 1, nin), tally, messages);
+  endfor
+endfunction
+
+function kinds = all_kinds ()
+  ## One value of each class, storage, complexity and shape.
+  shapes = {[0 0], [1 0], [0 3], [1 1], [1 4], [4 1], [2 3], [2 4], [3 2]};
+  numeric = {"double", "single", "int8", "uint8", "int16", "uint16", ...
+             "int32", "uint32", "int64", "uint64"};
+  kinds = {};
+  for s = 1:numel (shapes)
+    sz = shapes{s};
+    base = reshape (mod (0:prod (sz) - 1, 3) + 1, sz) / 2;
+    for c = 1:numel (numeric)
+      cls = numeric{c};
+      kinds{end+1} = kind (cast (base * (1 + ! isfloat (cast (1, cls))), cls));
+      if (any (strcmp (cls, {"double", "single"})))
+        kinds{end+1} = kind (complex (cast (base, cls), cast (base, cls)));
+      endif
+    endfor
+    kinds{end+1} = kind (sparse (base));
+    kinds{end+1} = kind (sparse (complex (base, base)));
+    kinds{end+1} = kind (base > 0.6);
+    kinds{end+1} = kind (sparse (base > 0.6));
+    kinds{end+1} = kind (char (base + 64));
+    kinds{end+1} = kind (num2cell (base));
+    kinds{end+1} = kind (repmat (struct ("a", 1), sz));
+  endfor
+  kinds{end+1} = kind (@sin);
+  kinds{end+1} = kind (NaN);
+  kinds{end+1} = kind (-Inf);
+endfunction
+
+function k = kind (value)
+  k.value = value;
+endfunction
+
+function [tally, messages] = try_call (name, nout, args, tally, messages)
+  tally.calls += 1;
+  out = cell (1, nout);
+  try
+    [out{:}] = feval (name, args{:});
+  catch err
+    prefix = [name ": "];
+    if (strncmp (err.message, prefix, numel (prefix)) && ...
+        any (strcmp (err.message(numel (prefix)+1:end), own_messages (name))))
+      tally.refused += 1;
+      if (isKey (messages, err.message))
+        messages(err.message) += 1;
+      else
+        messages(err.message) = 1;
+      endif
+    else
+      tally.failed += 1;
+      printf ("unexpected error from %s with %s: %s\n", name, describe (args), err.message);
+    endif
+    return;
+  end_try_catch
+  if (correct (name, args, out))
+    tally.answered += 1;
+  else
+    tally.failed += 1;
+    printf ("wrong result from %s with %s\n", name, describe (args));
+  endif
+endfunction
+
+function ok = correct (name, args, out)
+  if (strcmp (name, "pairsift"))
+    expected = ref_pairsift (args{:});
+    ok = isa (out{1}, "double") && isreal (out{1}) && ! issparse (out{1}) ...
+         && isequal (size (out{1}), [numel(expected) 1]) && isequal (out{1}, expected);
+  else
+    x = real (args{1});  alpha = real (args{2}(1));  radius = real (args{3}(1));
+    [w, iters] = ref_ballcast (x, alpha, radius);
+    ## The same bits, but a NaN's sign and payload depend on which operand
+    ## carried it, so any NaN matches any NaN.
+    p = out{1};
+    nan = isnan (p) & isnan (w);
+    ok = isa (p, "double") && isreal (p) && ! issparse (p) ...
+         && isequal (size (p), [numel(x) 1]) && isequal (out{2}, iters) ...
+         && isequal (typecast (p(! nan), "uint64"), typecast (w(! nan), "uint64"));
+  endif
+endfunction
+
+function m = own_messages (name)
+  if (strcmp (name, "pairsift"))
+    m = {"Usage: nmatches = pairsift(x, candidate_matches).", ...
+         "The candidate matches must be passed as a n-by-2 matrix (maybe you forgot to transpose?)", ...
+         "The scores x must be a full (non-sparse) double array.", ...
+         "The candidate matches must be a full (non-sparse) double array.", ...
+         "The scores x must have at least one column.", ...
+         "The candidate matches must have at least as many columns as x has rows."};
+  else
+    m = {"Usage: [proj,iters] = ballcast(x, alpha, radius).", ...
+         "The first argument must be either a row or column vector.", ...
+         "The first argument must be a full (non-sparse) double vector.", ...
+         "The second argument must be a real scalar in (0,1).", ...
+         "The third argument must be a positive real scalar."};
+  endif
+endfunction
+
+function s = describe (args)
+  parts = cellfun (@(a) sprintf ("%s %s%s%s", class (a), mat2str (size (a)), ...
+                                 ifelse (issparse (a), " sparse", ""), ...
+                                 ifelse (isnumeric (a) && ! isreal (a), " complex", "")), ...
+                   args, "UniformOutput", false);
+  s = strjoin (parts, ", ");
+endfunction
+
+function r = ifelse (c, a, b)
+  if (c), r = a; else, r = b; endif
+endfunction

@@ -1,0 +1,87 @@
+// Allocation failures in the selection and its entry point: each surfaces as
+// std::bad_alloc, leaks nothing, leaves the picks appended before it, and
+// leaves the output slot unwritten.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "failing_alloc.h"
+#include "literal_cores.h"
+#include "mex.h"
+#include "select_matches.h"
+
+namespace {
+
+// Forty candidates with distinct endpoints: every one is picked, so the
+// result list grows several times.
+struct Problem {
+  std::vector<double> scores, pairs;
+  Problem() {
+    for (int i = 0; i < 40; ++i) {
+      scores.push_back(1.0 - i / 64.0);
+      pairs.push_back(i);
+      pairs.push_back(100 + i);
+    }
+  }
+  std::int32_t n() const { return static_cast<std::int32_t>(scores.size()); }
+};
+
+TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
+  const Problem p;
+  std::vector<std::int32_t> full;
+  literal_select_matches(p.scores.data(), p.n(), p.pairs.data(), full);
+  for (long successes = 0;; ++successes) {
+    SCOPED_TRACE("failing after " + std::to_string(successes) + " allocations");
+    std::vector<std::int32_t> selected;
+    const long before = failing_alloc::live();
+    const bool threw = failing_alloc::throws_when_failing_after(
+        successes, [&] { select_matches(p.scores.data(), p.n(), p.pairs.data(), selected); });
+    if (!threw) {
+      EXPECT_EQ(selected, full);
+      EXPECT_GT(successes, 2);  // the flags, then the list more than once
+      break;
+    }
+    EXPECT_LT(selected.size(), full.size());
+    EXPECT_TRUE(std::equal(selected.begin(), selected.end(), full.begin()));
+    std::vector<std::int32_t>().swap(selected);
+    EXPECT_EQ(failing_alloc::live(), before);
+  }
+}
+
+TEST(SelectMatchesAllocation, TheFlagsAreTheOnlyWorkingStorage) {
+  const Problem p;
+  std::vector<std::int32_t> selected;
+  selected.reserve(p.scores.size());
+  failing_alloc::fail_after(1);
+  EXPECT_NO_THROW(select_matches(p.scores.data(), p.n(), p.pairs.data(), selected));
+  failing_alloc::disarm();
+  EXPECT_FALSE(failing_alloc::failed());
+  EXPECT_EQ(selected.size(), p.scores.size());
+}
+
+TEST(PairsiftEntryAllocation, NoSlotIsWrittenWhenAnAllocationFails) {
+  const Problem p;
+  for (long successes = 0;; ++successes) {
+    SCOPED_TRACE("failing after " + std::to_string(successes) + " allocations");
+    mexstub::release_all();
+    const long baseline = failing_alloc::live();
+    const mxArray* inputs[] = {mexstub::column(p.scores),
+                               mexstub::make_double(2, p.scores.size(), p.pairs)};
+    mxArray* slots[1] = {nullptr};
+    const bool threw = failing_alloc::throws_when_failing_after(
+        successes, [&] { mexFunction(1, slots, 2, inputs); });
+    const bool filled = slots[0] != nullptr;
+    if (filled) EXPECT_EQ(mexstub::doubles(slots[0]).size(), p.scores.size());
+    mexstub::release_all();
+    EXPECT_EQ(failing_alloc::live(), baseline);
+    if (!threw) {
+      EXPECT_TRUE(filled);
+      break;
+    }
+    EXPECT_FALSE(filled);
+  }
+}
+
+}  // namespace
