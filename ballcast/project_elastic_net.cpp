@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
+// Vector instructions where the target has SSE2 (every x86-64); elsewhere,
+// or with SIFTCAST_PORTABLE defined, the plain loops give the same bits.
+#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
+#define SIFTCAST_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -48,7 +51,7 @@ Sweep sweep(const double* x, std::size_t count, double shift, double scale, doub
             double one_minus_alpha, std::int32_t* active, double* proj) {
   Sweep result;
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(SIFTCAST_SSE2)
   // Two entries a step; only the additions to the size stay one at a time.
   const __m128d shift2 = _mm_set1_pd(shift);
   const __m128d scale2 = _mm_set1_pd(scale);

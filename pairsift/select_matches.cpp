@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
+// Vector instructions where the target has SSE2 (every x86-64); elsewhere,
+// or with SIFTCAST_PORTABLE defined, the plain loops give the same bits.
+#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
+#define SIFTCAST_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -12,7 +15,7 @@ namespace {
 // Whether a candidate's first endpoint equals `first` or its second equals
 // `second`, as IEEE comparisons (NaN equals nothing, +0.0 equals -0.0).
 inline bool shares_endpoint(const double* pair, double first, double second) {
-#if defined(__SSE2__)
+#if defined(SIFTCAST_SSE2)
   // Both comparisons in one vector compare, a third of the cost of two
   // scalar ones with their NaN checks.
   const __m128d equal = _mm_cmpeq_pd(_mm_loadu_pd(pair), _mm_set_pd(second, first));

@@ -65,6 +65,9 @@ struct Case {
   std::int32_t iters;
 };
 
+// Test names and failure reports show the case by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Projection : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Projection, GivesTheseBits) {

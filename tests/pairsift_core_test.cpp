@@ -30,6 +30,9 @@ struct Case {
   std::vector<std::int32_t> expected;
 };
 
+// Test names and failure reports show the case by its name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Selection : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Selection, PicksGreedily) {
