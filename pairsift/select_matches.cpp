@@ -35,11 +35,6 @@ inline double score_if(bool keep, double score) {
   return score;
 }
 
-// One scan after a pick: withdraws every available candidate in [lo, hi)
-// that shares an endpoint with the pick and finds the best survivor. Whether
-// a candidate is withdrawn depends only on the pick, so pruning and searching
-// can share the scan. Returns the best survivor's index or -1, counts the
-// withdrawals in `withdrawn` and narrows [lo, hi) to the survivors it saw.
 // When to skip withdrawn candidates by their flag rather than read them all:
 // below one available candidate in eight, or, once the candidates' data
 // (24 bytes each) outgrow the caches and reading them is what costs, below
@@ -49,6 +44,11 @@ inline bool worth_skipping(std::size_t live, std::size_t range) {
   return range > kCachedCandidates ? live * 3 < range * 2 : live * 8 < range;
 }
 
+// One scan after a pick: withdraws every available candidate in [lo, hi)
+// that shares an endpoint with the pick and finds the best survivor. Whether
+// a candidate is withdrawn depends only on the pick, so pruning and searching
+// can share the scan. Each way returns the best survivor's index or -1 and
+// counts the withdrawals in `withdrawn`.
 struct Scan {
   const double* scores;
   const double* pairs;
@@ -84,7 +84,8 @@ struct Scan {
   }
 
   // Once few are available, skipping the withdrawn ones by their flag is a
-  // branch that predicts well, and it spares their data.
+  // branch that predicts well, and it spares their data. Also narrows
+  // [lo, hi) to the survivors it saw.
   std::int32_t skip_withdrawn(std::size_t& lo, std::size_t& hi) {
     double best = 0.0;
     std::int32_t b = -1;
