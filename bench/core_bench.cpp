@@ -198,9 +198,10 @@ void register_all() {
     const std::string p = f.prefix;
     benchmark::RegisterBenchmark((p + "/select_matches/sparse").c_str(), BM_select<sparse_lists>,
                                  f.select)
-        ->RangeMultiplier(10)
-        ->Range(1000, 100000)
+        ->Arg(1000)
+        ->Arg(10000)
         ->Arg(25000)
+        ->Arg(100000)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/select_matches/dense").c_str(), BM_select<dense_pairs>,
                                  f.select)

@@ -23,9 +23,9 @@ void check_projection(const std::vector<const mxArray*>& inputs,
   const double passes = mexstub::doubles(iters)[0];
   FUZZ_ASSERT(passes >= 0 && passes <= static_cast<double>(n) && passes == std::floor(passes));
 
-  const double* x = fuzz::doubles(inputs[0]);
-  const double alpha = fuzz::doubles(inputs[1])[0];
-  const double radius = fuzz::doubles(inputs[2])[0];
+  const double* x = mxGetPr(inputs[0]);
+  const double alpha = mxGetPr(inputs[1])[0];
+  const double radius = mxGetPr(inputs[2])[0];
   const std::vector<double> p = mexstub::doubles(proj);
   double size = 0.0;
   for (std::size_t i = 0; i < n; ++i) size += ((x[i] * alpha) * x[i]) + (x[i] * (1.0 - alpha));

@@ -121,7 +121,4 @@ inline mxArray* fuzzed_array(FuzzedDataProvider& in, int rows, int cols,
   return a;
 }
 
-// The doubles that mxGetPr gives of an array the entry point accepted.
-inline const double* doubles(const mxArray* a) { return mxGetPr(a); }
-
 }  // namespace fuzz

@@ -16,8 +16,8 @@ void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* o
   FUZZ_ASSERT(mexstub::class_of(out) == mxDOUBLE_CLASS && !mexstub::is_complex(out));
   FUZZ_ASSERT(mxGetN(out) == 1);
   const std::size_t n = static_cast<std::uint32_t>(mxGetM(inputs[0]));
-  const double* scores = fuzz::doubles(inputs[0]);
-  const double* pairs = fuzz::doubles(inputs[1]);
+  const double* scores = mxGetPr(inputs[0]);
+  const double* pairs = mxGetPr(inputs[1]);
   const std::vector<double> picked = mexstub::doubles(out);
   FUZZ_ASSERT(picked.size() == mxGetM(out) && picked.size() <= n);
 
