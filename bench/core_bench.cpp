@@ -1,6 +1,7 @@
-// Benchmarks of both cores against their literal forms on the same inputs.
-// After the usual table it prints, for every input, how many times faster
-// the real core ran than the literal form.
+// Benchmarks of both cores against their literal forms on the same inputs,
+// and of the selection against a sort-then-walk as well. After the usual
+// table it prints, for every input, how many times faster the real core ran
+// than each yardstick.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -67,10 +68,65 @@ Matches ties_and_blanks(std::int32_t n) {
   return m;
 }
 
+// Shaped like feature matching: F keypoints on each side, the k nearest
+// neighbours of each keypoint as its candidates (so second endpoints
+// cluster near the keypoint's own), scored by a descriptor distance
+// quantised to 1/256, which makes exact ties common.
+template <int K>
+Matches nearest(std::int32_t features) {
+  std::mt19937_64 rng(6);
+  std::normal_distribution<double> near(0.0, 20.0);
+  std::uniform_real_distribution<double> distance(0.0, 1.0);
+  Matches m;
+  for (std::int32_t a = 0; a < features; ++a) {
+    double d = distance(rng) * 0.5;
+    for (int j = 0; j < K; ++j) {
+      d += distance(rng) * 0.1;
+      m.scores.push_back(std::round((1.0 - d) * 256.0) / 256.0);
+      m.pairs.push_back(a);
+      const auto b = static_cast<std::int32_t>(a + std::lround(near(rng)));
+      m.pairs.push_back((b % features + features) % features);
+    }
+  }
+  return m;
+}
+
+// Every candidate shares its first endpoint: one pick withdraws the rest.
+Matches one_endpoint(std::int32_t n) {
+  Matches m = sparse_lists(n);
+  for (std::size_t i = 0; i < m.scores.size(); ++i) m.pairs[2 * i] = 1.0;
+  return m;
+}
+
+// Rivals for 13 first endpoints interleaved, with scores that repeat every
+// 97 candidates: the best candidates of any batch are rivals of few picks.
+Matches interleaved_rivals(std::int32_t n) {
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> jitter(0.0, 1e-3);
+  Matches m;
+  for (std::int32_t i = 0; i < n; ++i) {
+    m.scores.push_back(1.0 + (i % 97) + jitter(rng));
+    m.pairs.push_back(i % 13);
+    m.pairs.push_back(i);
+  }
+  return m;
+}
+
+// Distinct endpoints and ascending scores: every candidate is picked, and
+// each is better than all the candidates before it.
+Matches ascending(std::int32_t n) {
+  Matches m;
+  for (std::int32_t i = 0; i < n; ++i) {
+    m.scores.push_back(i + 1.0);
+    m.pairs.push_back(i);
+    m.pairs.push_back(i);
+  }
+  return m;
+}
+
 template <Matches (*Make)(std::int32_t)>
 void BM_select(benchmark::State& state, SelectFn select) {
-  const std::int32_t n = static_cast<std::int32_t>(state.range(0));
-  const Matches m = Make(n);
+  const Matches m = Make(static_cast<std::int32_t>(state.range(0)));
   const std::int32_t count = static_cast<std::int32_t>(m.scores.size());
   std::vector<std::int32_t> selected;
   for (auto _ : state) {
@@ -78,9 +134,8 @@ void BM_select(benchmark::State& state, SelectFn select) {
     select(m.scores.data(), count, m.pairs.data(), selected);
     benchmark::DoNotOptimize(selected.data());
   }
-  // The literal form visits every candidate in 2k + 1 scans for k picks.
+  state.counters["n"] = count;
   state.counters["picks"] = static_cast<double>(selected.size());
-  state.counters["visits"] = (2.0 * static_cast<double>(selected.size()) + 1.0) * count;
 }
 
 // ---- project_elastic_net inputs ----
@@ -149,31 +204,42 @@ void BM_project(benchmark::State& state, ProjectFn project) {
 // times and the measure of throughput that suits the core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // With --benchmark_repetitions, each input's median stands for it.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (runs_.count(r.benchmark_name()) == 0) order_.push_back(r.benchmark_name());
-      Entry& e = runs_[r.benchmark_name()];
-      e.ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      for (const auto& [name, counter] : r.counters) e.counters[name] = counter.value;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = r.run_name.str();
+      if (runs_.count(name) == 0) order_.push_back(name);
+      Entry& e = runs_[name];
+      if (e.median && !median) continue;
+      e.median = median;
+      e.ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      for (const auto& [counter, value] : r.counters) e.counters[counter] = value.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-38s %12s %12s %8s %20s\n", "input", "core (us)", "literal (us)", "ratio",
-                "core throughput");
+    std::printf("\n%-40s %12s %12s %9s %12s %9s %8s\n", "input", "core (us)", "literal (us)",
+                "ratio", "sorted (us)", "ratio", "picks");
     for (const std::string& name : order_) {
       if (name.rfind("core/", 0) != 0) continue;
       const Entry& core = runs_.at(name);
       const std::string input = name.substr(5);
-      const auto literal = runs_.find("literal/" + input);
-      if (literal == runs_.end()) continue;
-      std::printf("%-38s %12.1f %12.1f %7.2fx ", input.c_str(), core.ns * 1e-3,
-                  literal->second.ns * 1e-3, literal->second.ns / core.ns);
-      if (core.counters.count("visits")) {
-        std::printf("%11.2f visits/ns\n", core.counters.at("visits") / core.ns);
+      std::printf("%-40s %12.1f ", input.c_str(), core.ns * 1e-3);
+      for (const char* yardstick : {"literal/", "sort_walk/"}) {
+        const auto other = runs_.find(yardstick + input);
+        if (other == runs_.end()) {
+          std::printf("%12s %9s ", "-", "-");
+        } else {
+          std::printf("%12.1f %8.2fx ", other->second.ns * 1e-3, other->second.ns / core.ns);
+        }
+      }
+      if (core.counters.count("picks")) {
+        std::printf("%8.0f\n", core.counters.at("picks"));
       } else {
-        std::printf("%7.2f ns/elem/pass\n", core.ns / core.counters.at("elem_passes"));
+        std::printf("%5.2f ns/elem/pass\n", core.ns / core.counters.at("elem_passes"));
       }
     }
   }
@@ -181,39 +247,57 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   struct Entry {
     double ns = 0;
+    bool median = false;
     std::map<std::string, double> counters;
   };
   std::map<std::string, Entry> runs_;
   std::vector<std::string> order_;  // as the runs came
 };
 
+// The selection inputs with their sizes; the literal form, whose cost grows
+// with n times the picks, runs only up to `literal_up_to`.
+struct SelectInput {
+  const char* name;
+  void (*run)(benchmark::State&, SelectFn);
+  std::vector<std::int64_t> sizes;
+  std::int64_t literal_up_to;
+};
+
 void register_all() {
+  const SelectInput inputs[] = {
+      {"sparse", BM_select<sparse_lists>, {1000, 10000, 25000, 100000, 1000000}, 100000},
+      {"dense", BM_select<dense_pairs>, {10000, 250000, 1000000}, 1000000},
+      {"ties_zero_nan", BM_select<ties_and_blanks>, {10000, 100000}, 100000},
+      {"nearest1", BM_select<nearest<1>>, {2000, 20000}, 20000},
+      {"nearest2", BM_select<nearest<2>>, {2000, 20000}, 20000},
+      {"nearest5", BM_select<nearest<5>>, {2000, 8000, 20000}, 20000},
+      {"one_endpoint", BM_select<one_endpoint>, {1000000}, 1000000},
+      {"interleaved_rivals", BM_select<interleaved_rivals>, {100000, 1000000}, 100000},
+      {"ascending", BM_select<ascending>, {10000, 100000}, 10000},
+  };
   const struct {
     const char* prefix;
     SelectFn select;
+  } selectors[] = {{"core", select_matches},
+                   {"literal", literal_select_matches},
+                   {"sort_walk", sort_then_walk_select_matches}};
+  for (const auto& f : selectors) {
+    for (const SelectInput& in : inputs) {
+      auto* b = benchmark::RegisterBenchmark(
+          (std::string(f.prefix) + "/select_matches/" + in.name).c_str(), in.run, f.select);
+      for (const std::int64_t size : in.sizes) {
+        if (f.select != literal_select_matches || size <= in.literal_up_to) b->Arg(size);
+      }
+      b->Unit(benchmark::kMicrosecond);
+    }
+  }
+
+  const struct {
+    const char* prefix;
     ProjectFn project;
-  } forms[] = {{"core", select_matches, project_elastic_net},
-               {"literal", literal_select_matches, literal_project_elastic_net}};
-  for (const auto& f : forms) {
+  } projectors[] = {{"core", project_elastic_net}, {"literal", literal_project_elastic_net}};
+  for (const auto& f : projectors) {
     const std::string p = f.prefix;
-    benchmark::RegisterBenchmark((p + "/select_matches/sparse").c_str(), BM_select<sparse_lists>,
-                                 f.select)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Arg(25000)
-        ->Arg(100000)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((p + "/select_matches/dense").c_str(), BM_select<dense_pairs>,
-                                 f.select)
-        ->Arg(10000)
-        ->Arg(250000)
-        ->Arg(1000000)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((p + "/select_matches/ties_zero_nan").c_str(),
-                                 BM_select<ties_and_blanks>, f.select)
-        ->Arg(10000)
-        ->Arg(100000)
-        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/project_elastic_net/nonnegative").c_str(),
                                  BM_project<nonnegative>, f.project)
         ->RangeMultiplier(10)

@@ -1,114 +1,407 @@
 #include "select_matches.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 // Vector instructions where the target has SSE2 (every x86-64); elsewhere,
-// or with SIFTCAST_PORTABLE defined, the plain loops give the same bits.
+// or with SIFTCAST_PORTABLE defined, the plain loops give the same answers.
 #if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
 #define SIFTCAST_SSE2 1
 #include <emmintrin.h>
 #endif
 
+// How it works. The greedy order is the rank order: score descending, index
+// ascending. One scan over the available candidates withdraws those that
+// conflict with the previous batch of picks and keeps the best `batch`
+// survivors by rank. Walking them in rank order, each either conflicts with
+// a pick made earlier in the walk (and is withdrawn) or is exactly the next
+// greedy pick, since every candidate left outside ranks below all of them.
+// So a scan takes many picks instead of one, and removes at least
+// min(batch, available) candidates. Only the batch is ever sorted.
+
 namespace {
 
-// Whether a candidate's first endpoint equals `first` or its second equals
-// `second`, as IEEE comparisons (NaN equals nothing, +0.0 equals -0.0).
-inline bool shares_endpoint(const double* pair, double first, double second) {
-#if defined(SIFTCAST_SSE2)
-  // Both comparisons in one vector compare, a third of the cost of two
-  // scalar ones with their NaN checks.
-  const __m128d equal = _mm_cmpeq_pd(_mm_loadu_pd(pair), _mm_set_pd(second, first));
-  return _mm_movemask_pd(equal) != 0;
+using Word = std::uint64_t;
+constexpr std::size_t kWordBits = 64;
+
+// The largest batch. Larger batches mean fewer scans of the candidates,
+// but each costs a sort of its size, so a batch is also held to about a
+// sixteenth of the available candidates. One that yields a single pick
+// means the best candidates are rivals of each other: the next batch is
+// halved, down to kMinBatch, since ranking them is then mostly wasted.
+constexpr std::size_t kMaxBatch = 4096;
+constexpr std::size_t kAvailablePerBatch = 16;
+constexpr std::size_t kMinBatch = 64;
+// Up to this many picks, the next scan compares with them directly; a hash
+// lookup costs several times more per candidate.
+constexpr std::size_t kDirectPicks = 4;
+// From this many available candidates in a word of flags on, the scan
+// reads the whole word, so that the flags mask outcomes rather than steer
+// branches that no predictor could learn.
+constexpr std::size_t kDenseWord = 48;
+// Candidates read to guess a scan's cutoff.
+constexpr std::size_t kSamples = 32;
+
+inline unsigned lowest_bit(Word w) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<unsigned>(__builtin_ctzll(w));
 #else
-  return (pair[0] == first) | (pair[1] == second);
+  unsigned b = 0;
+  for (; (w & 1) == 0; w >>= 1) ++b;
+  return b;
 #endif
 }
 
-// `score` if `keep`, else +0.0, without a branch: masking the bits keeps the
-// choice out of the branch predictor, which could not learn it.
-inline double score_if(bool keep, double score) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &score, sizeof bits);
-  bits &= std::uint64_t{0} - static_cast<std::uint64_t>(keep);
-  std::memcpy(&score, &bits, sizeof bits);
-  return score;
+inline std::size_t set_bits(Word w) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<std::size_t>(__builtin_popcountll(w));
+#else
+  std::size_t c = 0;
+  for (; w != 0; w &= w - 1) ++c;
+  return c;
+#endif
 }
 
-// When to skip withdrawn candidates by their flag rather than read them all:
-// below one available candidate in eight, or, once the candidates' data
-// (24 bytes each) outgrow the caches and reading them is what costs, below
-// two in three.
-inline bool worth_skipping(std::size_t live, std::size_t range) {
-  constexpr std::size_t kCachedCandidates = std::size_t{1} << 17;
-  return range > kCachedCandidates ? live * 3 < range * 2 : live * 8 < range;
+// The bits of `end` (at most a word) scores, set where `above` holds.
+template <class Above>
+inline Word score_bits(const double* scores, std::size_t end, double floor) {
+  Word bits = 0;
+  std::size_t b = 0;
+#if defined(SIFTCAST_SSE2)
+  const __m128d f = _mm_set1_pd(floor);
+  for (; b + 2 <= end; b += 2) {
+    const __m128d s = _mm_loadu_pd(scores + b);
+    bits |= static_cast<Word>(_mm_movemask_pd(Above::pair(s, f))) << b;
+  }
+#endif
+  for (; b < end; ++b) bits |= static_cast<Word>(Above::one(scores[b], floor)) << b;
+  return bits;
 }
 
-// One scan after a pick: withdraws every available candidate in [lo, hi)
-// that shares an endpoint with the pick and finds the best survivor. Whether
-// a candidate is withdrawn depends only on the pick, so pruning and searching
-// can share the scan. Each way returns the best survivor's index or -1 and
-// counts the withdrawals in `withdrawn`.
-struct Scan {
-  const double* scores;
-  const double* pairs;
-  std::vector<bool>& available;
-  double first;
-  double second;
-  std::size_t withdrawn = 0;
+struct Greater {
+#if defined(SIFTCAST_SSE2)
+  static __m128d pair(__m128d s, __m128d f) { return _mm_cmpgt_pd(s, f); }
+#endif
+  static bool one(double s, double f) { return s > f; }
+};
 
-  // While many candidates are available, their flags follow no pattern that
-  // a branch predictor could learn, so every candidate's data are read and
-  // its flag only masks the outcome; the remaining branches are rare.
-  std::int32_t read_all(std::size_t lo, std::size_t hi) {
-    double best = 0.0;
-    std::int32_t b = -1;
-    auto flag = available.begin() + static_cast<std::ptrdiff_t>(lo);
-    for (std::size_t i = lo; i < hi; ++i, ++flag) {
-      const bool set = *flag;
-      if (shares_endpoint(pairs + 2 * i, first, second)) {
-        if (set) {
-          *flag = false;
-          ++withdrawn;
-        }
-        continue;
-      }
-      // A withdrawn candidate competes with +0.0, which never wins.
-      const double s = score_if(set, scores[i]);
-      if (s > best) {
-        best = s;
-        b = static_cast<std::int32_t>(i);
-      }
-    }
-    return b;
+struct AtLeast {
+#if defined(SIFTCAST_SSE2)
+  static __m128d pair(__m128d s, __m128d f) { return _mm_cmpge_pd(s, f); }
+#endif
+  static bool one(double s, double f) { return s >= f; }
+};
+
+// The least double above s; NaN above +infinity, so that nothing passes.
+inline double just_above(double s) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  return s < kInf ? std::nextafter(s, kInf) : std::numeric_limits<double>::quiet_NaN();
+}
+
+struct Ranked {
+  double score;
+  std::int32_t index;
+};
+
+// The greedy order. Ranked scores are all above zero, never NaN.
+struct RanksAbove {
+  bool operator()(const Ranked& a, const Ranked& b) const {
+    return a.score > b.score || (a.score == b.score && a.index < b.index);
+  }
+};
+
+// A set of endpoint labels with IEEE equality: +0.0 and -0.0 are one label,
+// NaN is never stored and matches nothing. Labels are kept as the bits of
+// +0.0-normalised doubles, by open addressing in a table that never passes
+// half full; a NaN pattern marks an empty slot. In front of the table sits
+// a filter of one bit per hash value, sixteen times as many bits as the
+// table has slots: nearly every label that is not in the set is turned away
+// by one clear bit, where a probe of the table would end after a number of
+// slots that no branch predictor can learn.
+struct LabelSet {
+  Word* slots;
+  Word* filter;
+  unsigned slot_shift;    // 64 minus the log2 of the table size
+  unsigned filter_shift;  // 64 minus the log2 of the filter's bits
+
+  static constexpr Word kEmpty = 0x7ff8000000000000u;
+  static constexpr unsigned kFilterPerSlotLog2 = 4;
+
+  static Word bits_of(double label) {
+    label += 0.0;  // -0.0 becomes +0.0, so equal labels have equal bits
+    Word bits;
+    std::memcpy(&bits, &label, sizeof bits);
+    return bits;
+  }
+  // Labels that are whole numbers differ only in their high bits: folding
+  // them onto the low half before a multiplicative hash, which keeps the
+  // product's high bits, lets every bit count.
+  static Word hash(Word bits) { return (bits ^ (bits >> 32)) * 0x9e3779b97f4a7c15u; }
+  std::size_t home(Word h) const { return static_cast<std::size_t>(h >> slot_shift); }
+  std::size_t next(std::size_t s) const {
+    return (s + 1) & ((std::size_t{1} << (64 - slot_shift)) - 1);
+  }
+  Word& filter_word(Word h) const { return filter[(h >> filter_shift) / kWordBits]; }
+  static Word filter_mask(Word h, unsigned filter_shift) {
+    return Word{1} << ((h >> filter_shift) % kWordBits);
   }
 
-  // Once few are available, skipping the withdrawn ones by their flag is a
-  // branch that predicts well, and it spares their data. Also narrows
-  // [lo, hi) to the survivors it saw.
-  std::int32_t skip_withdrawn(std::size_t& lo, std::size_t& hi) {
-    double best = 0.0;
-    std::int32_t b = -1;
-    std::size_t first_seen = hi;
-    std::size_t last_seen = lo;
-    auto flag = available.begin() + static_cast<std::ptrdiff_t>(lo);
-    for (std::size_t i = lo; i < hi; ++i, ++flag) {
-      if (!*flag) continue;
-      if (shares_endpoint(pairs + 2 * i, first, second)) {
-        *flag = false;
-        ++withdrawn;
-        continue;
-      }
-      if (first_seen == hi) first_seen = i;
-      last_seen = i;
-      if (scores[i] > best) {
-        best = scores[i];
-        b = static_cast<std::int32_t>(i);
+  // False means not in the set; true means perhaps.
+  bool may_contain(double label) const {
+    const Word h = hash(bits_of(label));
+    return (filter_word(h) & filter_mask(h, filter_shift)) != 0;
+  }
+
+  bool contains(double label) const {
+    const Word bits = bits_of(label);
+    for (std::size_t s = home(hash(bits));; s = next(s)) {
+      if (slots[s] == kEmpty) return false;
+      if (slots[s] == bits) return true;
+    }
+  }
+
+  // The first slot from the label's home on that holds `bits`.
+  std::size_t find(Word h, Word bits) const {
+    std::size_t s = home(h);
+    while (slots[s] != bits) s = next(s);
+    return s;
+  }
+
+  void insert(double label) {
+    if (label != label) return;
+    const Word bits = bits_of(label);
+    const Word h = hash(bits);
+    slots[find(h, kEmpty)] = bits;
+    filter_word(h) |= filter_mask(h, filter_shift);
+  }
+
+  // Labels must leave in the reverse of the order they came in: each probe
+  // chain then still holds everything that was in front of the label. The
+  // filter's bits are shared, so it is right again once every label has left.
+  void erase(double label) {
+    if (label != label) return;
+    const Word bits = bits_of(label);
+    const Word h = hash(bits);
+    slots[find(h, bits)] = kEmpty;
+    filter_word(h) &= ~filter_mask(h, filter_shift);
+  }
+};
+
+// Which candidates the previous batch of picks withdraws: none before the
+// first batch,
+struct NoPicks {
+  bool conflicts(const double*) const { return false; }
+};
+
+// those that share an endpoint with a few picks, compared one by one (the
+// unused places hold NaN, equal to nothing),
+struct FewPicks {
+  double first[kDirectPicks];
+  double second[kDirectPicks];
+
+  // The picks are the last `picked` entries of `selected`.
+  FewPicks(const double* pairs, const std::vector<std::int32_t>& selected, std::size_t picked) {
+    for (std::size_t j = 0; j < kDirectPicks; ++j) {
+      first[j] = second[j] = std::numeric_limits<double>::quiet_NaN();
+      if (j < picked) {
+        const std::size_t i = static_cast<std::size_t>(selected[selected.size() - picked + j]);
+        first[j] = pairs[2 * i];
+        second[j] = pairs[2 * i + 1];
       }
     }
-    lo = first_seen;
-    hi = first_seen == hi ? first_seen : last_seen + 1;
-    return b;
+  }
+
+  bool conflicts(const double* pair) const {
+#if defined(SIFTCAST_SSE2)
+    const __m128d p = _mm_loadu_pd(pair);
+    __m128d equal = _mm_setzero_pd();
+    for (std::size_t j = 0; j < kDirectPicks; ++j) {
+      equal = _mm_or_pd(equal, _mm_cmpeq_pd(p, _mm_set_pd(second[j], first[j])));
+    }
+    return _mm_movemask_pd(equal) != 0;
+#else
+    bool equal = false;
+    for (std::size_t j = 0; j < kDirectPicks; ++j) {
+      equal |= (pair[0] == first[j]) | (pair[1] == second[j]);
+    }
+    return equal;
+#endif
+  }
+};
+
+// or those whose first endpoint is among the picks' first endpoints or
+// whose second is among their second endpoints.
+struct ManyPicks {
+  const LabelSet& first;
+  const LabelSet& second;
+
+  bool conflicts(const double* pair) const {
+    // Both filters first, so that the one branch nearly always goes one way.
+    if (!(first.may_contain(pair[0]) | second.may_contain(pair[1]))) return false;
+    return first.contains(pair[0]) || second.contains(pair[1]);
+  }
+};
+
+// The state of one call.
+struct Selection {
+  const double* scores;
+  std::size_t count;
+  const double* pairs;
+  std::vector<Word>& flags;  // bit set: the candidate can still be picked
+  Ranked* buffer;            // room for twice the largest batch
+  LabelSet first;            // the first endpoints of the last batch's picks
+  LabelSet second;           // and their second endpoints
+  std::size_t live = 0;      // set flags
+  std::size_t lo = 0;        // every word outside [lo, hi) is clear
+  std::size_t hi = 0;
+
+  // Withdraws the available candidates that `picks` conflicts with, and
+  // gathers in buffer[0, batch) the best of those scoring at least
+  // `cutoff` (above it when it is 0), sorted by rank. Returns how many it
+  // gathered; sets `short_by_cutoff` when the cutoff kept out a candidate
+  // although fewer than `batch` were gathered.
+  //
+  // The first scan sets the flags from the scores as it goes, which spares
+  // a pass over them: only a score above zero can ever be picked, and
+  // withdrawing the others from the start changes no pick, since
+  // withdrawing them withdraws nothing else.
+  template <bool kFirst, class Picks>
+  std::size_t gather(const Picks& picks, std::size_t batch, double cutoff, bool& short_by_cutoff) {
+    std::size_t filled = 0;
+    bool below = false;
+    // A score gets in when it is at least `floor`: the cutoff, or the least
+    // double above zero; once the buffer has been cut back to `batch`, the
+    // least double above the worst score kept, since a later candidate
+    // loses a tie with it by its index. A NaN floor lets nothing in.
+    double floor = cutoff > 0.0 ? cutoff : std::numeric_limits<double>::denorm_min();
+    std::size_t first_live = hi;
+    std::size_t last_live = lo;
+    for (std::size_t w = lo; w < hi; ++w) {
+      const std::size_t base = w * kWordBits;
+      const std::size_t end = std::min(count - base, kWordBits);
+      const Word bits = kFirst ? score_bits<Greater>(scores + base, end, 0.0) : flags[w];
+      if (bits == 0) continue;
+      const bool dense = set_bits(bits) >= kDenseWord;
+      Word conflicts = 0;
+      if (dense) {
+        for (std::size_t b = 0; b < end; ++b) {
+          conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
+        }
+      } else {
+        for (Word rest = bits; rest != 0; rest &= rest - 1) {
+          const unsigned b = lowest_bit(rest);
+          conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
+        }
+      }
+      const Word keep = bits & ~conflicts;
+      // Of those kept, the ones that may reach the buffer; the floor can
+      // rise on the way, so each is tested again.
+      const Word high = dense ? keep & score_bits<AtLeast>(scores + base, end, floor) : keep;
+      below |= high != keep;
+      for (Word rest = high; rest != 0; rest &= rest - 1) {
+        const std::size_t i = base + lowest_bit(rest);
+        const double s = scores[i];
+        if (!(s >= floor)) {
+          below = true;
+          continue;
+        }
+        buffer[filled++] = Ranked{s, static_cast<std::int32_t>(i)};
+        if (filled == 2 * batch) {
+          std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
+          filled = batch;
+          floor = just_above(buffer[batch - 1].score);
+        }
+      }
+      live = live + set_bits(keep) - (kFirst ? 0 : set_bits(bits));
+      flags[w] = keep;
+      if (keep != 0) {
+        if (first_live == hi) first_live = w;
+        last_live = w;
+      }
+    }
+    lo = first_live;
+    hi = first_live == hi ? first_live : last_live + 1;
+
+    if (filled > batch) {
+      std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
+      filled = batch;
+    }
+    std::sort(buffer, buffer + filled, RanksAbove{});
+    short_by_cutoff = filled < batch && below && cutoff > 0.0;
+    return filled;
+  }
+
+  // A cutoff that should let about three times `batch` of the available
+  // candidates through: the score of matching rank in a sample of them, or
+  // 0 (everything above zero) when they are few. Before the first scan the
+  // sample is read from the scores, and its share of scores above zero
+  // stands in for the count of available candidates.
+  template <bool kFirst>
+  double guess_cutoff(std::size_t batch) const {
+    double sample[kSamples];
+    std::size_t taken = 0;
+    std::size_t available = live;
+    if (kFirst) {
+      for (std::size_t k = 0; k < kSamples; ++k) {
+        const double s = scores[count * k / kSamples];
+        if (s > 0.0) sample[taken++] = s;
+      }
+      available = count / kSamples * taken;
+    } else {
+      const std::size_t span = hi - lo;
+      for (std::size_t k = 0; k < kSamples; ++k) {
+        std::size_t w = lo + span * k / kSamples;
+        while (w < hi && flags[w] == 0) ++w;
+        if (w == hi) break;
+        sample[taken++] = scores[w * kWordBits + lowest_bit(flags[w])];
+      }
+    }
+    if (available < 8 * batch) return 0.0;
+    const std::size_t rank = taken * 3 * batch / available;
+    if (rank >= taken) return 0.0;
+    std::nth_element(sample, sample + rank, sample + taken, std::greater<double>());
+    return sample[rank];
+  }
+
+  template <bool kFirst = false, class Picks>
+  std::size_t gather_best(const Picks& picks, std::size_t batch) {
+    bool short_by_cutoff = false;
+    std::size_t filled = gather<kFirst>(picks, batch, guess_cutoff<kFirst>(batch), short_by_cutoff);
+    // The guess was too high. The conflicts are gone: gather again from 0.
+    if (short_by_cutoff) filled = gather<false>(NoPicks{}, batch, 0.0, short_by_cutoff);
+    return filled;
+  }
+
+  // Walks the gathered candidates in rank order, withdrawing each: the
+  // first of each conflict is picked, the rest are not. The label sets end
+  // up holding this batch's picks. Returns the number of picks.
+  std::size_t walk(std::size_t filled, std::vector<std::int32_t>& selected) {
+    std::size_t picked = 0;
+    for (std::size_t k = 0; k < filled; ++k) {
+      const std::size_t i = static_cast<std::size_t>(buffer[k].index);
+      flags[i / kWordBits] &= ~(Word{1} << (i % kWordBits));
+      --live;
+      const double* pair = pairs + 2 * i;
+      if (ManyPicks{first, second}.conflicts(pair)) continue;
+      selected.push_back(buffer[k].index);
+      first.insert(pair[0]);
+      second.insert(pair[1]);
+      ++picked;
+    }
+    return picked;
+  }
+
+  // Empties the label sets of the last `picked` entries of `selected`.
+  void forget(const std::vector<std::int32_t>& selected, std::size_t picked) {
+    for (std::size_t k = selected.size(); k-- > selected.size() - picked;) {
+      const double* pair = pairs + 2 * static_cast<std::size_t>(selected[k]);
+      first.erase(pair[0]);
+      second.erase(pair[1]);
+    }
   }
 };
 
@@ -118,38 +411,56 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected) {
   if (n <= 0) return;
   const std::size_t count = static_cast<std::size_t>(n);
+  const std::size_t largest = std::min(kMaxBatch, count);
+  unsigned table_log2 = 1;
+  while ((std::size_t{1} << table_log2) < 2 * largest) ++table_log2;
+  const std::size_t table = std::size_t{1} << table_log2;
+  const std::size_t filter_words = (table << LabelSet::kFilterPerSlotLog2) / kWordBits;
 
-  // One flag per candidate: set while it can still be picked or withdrawn.
-  std::vector<bool> available(count, true);
-  std::size_t live = count;
+  // All working storage, before anything is appended: a flag per
+  // candidate, then a buffer and two label sets whose size is bounded
+  // whatever n is.
+  std::vector<Word> flags((count + kWordBits - 1) / kWordBits, 0);
+  std::vector<Ranked> buffer(2 * largest);
+  std::vector<Word> sets(2 * table + 2 * filter_words, LabelSet::kEmpty);
+  Word* filters = sets.data() + 2 * table;
+  std::fill(filters, filters + 2 * filter_words, Word{0});
+  const unsigned slot_shift = 64 - table_log2;
+  const unsigned filter_shift = slot_shift - LabelSet::kFilterPerSlotLog2;
 
-  // First search, over every candidate. A zero score (of either sign) can
-  // never win, so its flag goes now and spares it every endpoint comparison.
-  double best = 0.0;
-  std::int32_t b = -1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double s = scores[i];
-    if (s > best) {
-      best = s;
-      b = static_cast<std::int32_t>(i);
+  Selection sel{scores,
+                count,
+                pairs,
+                flags,
+                buffer.data(),
+                LabelSet{sets.data(), filters, slot_shift, filter_shift},
+                LabelSet{sets.data() + table, filters + filter_words, slot_shift, filter_shift},
+                0,
+                0,
+                flags.size()};
+
+  // A batch for `live` available candidates, at most `wanted`.
+  const auto held = [&](std::size_t wanted, std::size_t live) {
+    std::size_t b = std::min(kMinBatch, largest);
+    while (b < wanted && b * kAvailablePerBatch < live) b *= 2;
+    return std::min(b, wanted);
+  };
+  std::size_t batch = held(largest, count);
+  std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
+  std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
+  for (;;) {
+    sel.forget(selected, picked);
+    // A batch that was not filled held every available candidate.
+    const bool complete = filled < batch;
+    picked = sel.walk(filled, selected);
+    if (complete || sel.live == 0) return;
+    batch = held(picked == 1 ? std::max(batch / 2, std::min(kMinBatch, largest))
+                             : std::min(batch * 2, largest),
+                 sel.live);
+    if (picked <= kDirectPicks) {
+      filled = sel.gather_best(FewPicks(pairs, selected, picked), batch);
+    } else {
+      filled = sel.gather_best(ManyPicks{sel.first, sel.second}, batch);
     }
-    if (s == 0.0) {
-      available[i] = false;
-      --live;
-    }
-  }
-
-  // Every flag outside [lo, hi) is clear.
-  std::size_t lo = 0;
-  std::size_t hi = count;
-  while (b >= 0) {
-    // Withdraw b by its own flag: a NaN endpoint would not match itself.
-    available[static_cast<std::size_t>(b)] = false;
-    --live;
-    selected.push_back(b);
-    Scan scan{scores, pairs, available, pairs[2 * static_cast<std::size_t>(b)],
-              pairs[2 * static_cast<std::size_t>(b) + 1]};
-    b = worth_skipping(live, hi - lo) ? scan.skip_withdrawn(lo, hi) : scan.read_all(lo, hi);
-    live -= scan.withdrawn;
   }
 }

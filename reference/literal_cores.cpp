@@ -1,7 +1,9 @@
 #include "literal_cores.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <unordered_set>
 
 void literal_select_matches(const double* scores, std::int32_t n, const double* pairs,
                             std::vector<std::int32_t>& selected) {
@@ -40,6 +42,26 @@ void literal_select_matches(const double* scores, std::int32_t n, const double* 
         b = static_cast<std::int32_t>(i);
       }
     }
+  }
+}
+
+void sort_then_walk_select_matches(const double* scores, std::int32_t n, const double* pairs,
+                                   std::vector<std::int32_t>& selected) {
+  std::vector<std::int32_t> order;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (scores[i] > 0.0) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::int32_t a, std::int32_t b) { return scores[a] > scores[b]; });
+  // Adding +0.0 stores -0.0 as +0.0; a NaN is never stored and never found.
+  std::unordered_set<double> used_first, used_second;
+  for (const std::int32_t i : order) {
+    const double first = pairs[2 * static_cast<std::size_t>(i)] + 0.0;
+    const double second = pairs[2 * static_cast<std::size_t>(i) + 1] + 0.0;
+    if (used_first.count(first) != 0 || used_second.count(second) != 0) continue;
+    selected.push_back(i);
+    if (first == first) used_first.insert(first);
+    if (second == second) used_second.insert(second);
   }
 }
 

@@ -9,6 +9,8 @@ namespace {
 std::atomic<long> countdown{-1};
 std::atomic<bool> has_failed{false};
 std::atomic<long> live_count{0};
+std::atomic<long> request_count{0};
+std::atomic<std::size_t> request_bytes{0};
 
 void* allocate(std::size_t size) {
   if (countdown.load() >= 0 && countdown.fetch_sub(1) == 0) {
@@ -18,6 +20,8 @@ void* allocate(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   ++live_count;
+  ++request_count;
+  request_bytes += size;
   return p;
 }
 
@@ -37,6 +41,12 @@ void fail_after(long successes) {
 void disarm() { countdown = -1; }
 bool failed() { return has_failed; }
 long live() { return live_count; }
+void reset_requests() {
+  request_count = 0;
+  request_bytes = 0;
+}
+long requests() { return request_count; }
+std::size_t requested_bytes() { return request_bytes; }
 }  // namespace failing_alloc
 
 void* operator new(std::size_t size) { return allocate(size); }

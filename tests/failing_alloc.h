@@ -16,6 +16,10 @@ void disarm();
 bool failed();
 // Allocations made through operator new and not yet deleted.
 long live();
+// Allocations made, and bytes requested, since the last reset_requests().
+void reset_requests();
+long requests();
+std::size_t requested_bytes();
 
 }  // namespace failing_alloc
 

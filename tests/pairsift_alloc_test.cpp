@@ -40,25 +40,41 @@ TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
         successes, [&] { select_matches(p.scores.data(), p.n(), p.pairs.data(), selected); });
     if (!threw) {
       EXPECT_EQ(selected, full);
-      EXPECT_GT(successes, 2);  // the flags, then the list more than once
+      EXPECT_GT(successes, 4);  // the working storage, then the list more than once
       break;
     }
     EXPECT_LT(selected.size(), full.size());
+    // The working storage comes before the first pick.
+    if (successes < 3) EXPECT_TRUE(selected.empty());
     EXPECT_TRUE(std::equal(selected.begin(), selected.end(), full.begin()));
     std::vector<std::int32_t>().swap(selected);
     EXPECT_EQ(failing_alloc::live(), before);
   }
 }
 
-TEST(SelectMatchesAllocation, TheFlagsAreTheOnlyWorkingStorage) {
-  const Problem p;
-  std::vector<std::int32_t> selected;
-  selected.reserve(p.scores.size());
-  failing_alloc::fail_after(1);
-  EXPECT_NO_THROW(select_matches(p.scores.data(), p.n(), p.pairs.data(), selected));
-  failing_alloc::disarm();
-  EXPECT_FALSE(failing_alloc::failed());
-  EXPECT_EQ(selected.size(), p.scores.size());
+TEST(SelectMatchesAllocation, WorkingStorageIsABitPerCandidateAndABoundedBuffer) {
+  // Every candidate is picked, in batches; the list has room for them all,
+  // so whatever is allocated is the selection's own working storage.
+  for (const std::int32_t n : {40, 5000, 400000}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<double> scores, pairs;
+    for (std::int32_t i = 0; i < n; ++i) {
+      scores.push_back(1.0 + (i % 7));
+      pairs.push_back(i);
+      pairs.push_back(-i - 1);
+    }
+    std::vector<std::int32_t> selected;
+    selected.reserve(static_cast<std::size_t>(n));
+    failing_alloc::reset_requests();
+    select_matches(scores.data(), n, pairs.data(), selected);
+    EXPECT_EQ(failing_alloc::requests(), 3);
+    const std::size_t flag_bytes = (static_cast<std::size_t>(n) + 63) / 64 * 8;
+    // The buffer and the label sets: at most 112 bytes for each place in
+    // the largest batch, 4096 candidates.
+    const std::size_t batch_bytes = 112 * std::min<std::size_t>(4096, static_cast<std::size_t>(n));
+    EXPECT_LE(failing_alloc::requested_bytes(), flag_bytes + batch_bytes);
+    EXPECT_EQ(selected.size(), static_cast<std::size_t>(n));
+  }
 }
 
 TEST(PairsiftEntryAllocation, NoSlotIsWrittenWhenAnAllocationFails) {

@@ -132,10 +132,12 @@ TEST(SelectMatches, AgreesWithLiteralFormAndKeepsItsPromises) {
     const std::int32_t n = static_cast<std::int32_t>(rng() % 60);
     const int labels = 2 + static_cast<int>(rng() % 12);
     const Problem p = random_problem(rng, n, labels);
-    std::vector<std::int32_t> fast, literal;
+    std::vector<std::int32_t> fast, literal, sorted;
     select_matches(p.scores.data(), n, p.pairs.data(), fast);
     literal_select_matches(p.scores.data(), n, p.pairs.data(), literal);
+    sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
     ASSERT_EQ(fast, literal) << "trial " << trial;
+    ASSERT_EQ(sorted, literal) << "trial " << trial;
 
     for (std::size_t a = 0; a < fast.size(); ++a) {
       const std::size_t i = static_cast<std::size_t>(fast[a]);
@@ -147,6 +149,155 @@ TEST(SelectMatches, AgreesWithLiteralFormAndKeepsItsPromises) {
         ASSERT_FALSE(p.pairs[2 * i] == p.pairs[2 * j]);
         ASSERT_FALSE(p.pairs[2 * i + 1] == p.pairs[2 * j + 1]);
       }
+    }
+  }
+}
+
+// Problems drawn to stress the batches in which the selection takes its
+// picks: from 64 candidates up to a sixteenth of those available, at most
+// 4096; halved after a batch of one pick. Each kind fills candidate i's
+// score and endpoints.
+using Fill = void (*)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score,
+                      double* pair);
+
+struct Kind {
+  const char* name;
+  Fill fill;
+};
+
+double unit(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+double label(std::mt19937_64& rng, std::int32_t labels) {
+  return static_cast<double>(rng() % static_cast<std::uint64_t>(labels));
+}
+
+const Kind kKinds[] = {
+    {"distinct endpoints, random scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       *s = unit(rng);
+       p[0] = i;
+       p[1] = -i;
+     }},
+    {"all scores equal",
+     [](std::mt19937_64& rng, std::int32_t, std::int32_t n, double* s, double* p) {
+       *s = 0.5;
+       p[0] = label(rng, n / 3 + 1);
+       p[1] = label(rng, n / 3 + 1);
+     }},
+    {"ascending scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = i + 1.0;
+       p[0] = label(rng, n / 2 + 1);
+       p[1] = label(rng, n / 2 + 1);
+     }},
+    {"descending scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = n - i;
+       p[0] = label(rng, n / 2 + 1);
+       p[1] = label(rng, n / 2 + 1);
+     }},
+    {"one shared endpoint",
+     [](std::mt19937_64& rng, std::int32_t, std::int32_t, double* s, double* p) {
+       *s = unit(rng);
+       p[0] = 7.0;
+       p[1] = unit(rng);
+     }},
+    {"NaN and signed-zero labels",
+     [](std::mt19937_64& rng, std::int32_t, std::int32_t, double* s, double* p) {
+       *s = std::floor(unit(rng) * 8.0) / 8.0;
+       const double labels[] = {kNaN, 0.0, -0.0, 1.0, 2.0, 3.0};
+       p[0] = rng() % 3 == 0 ? labels[rng() % 6] : label(rng, 500);
+       p[1] = rng() % 3 == 0 ? labels[rng() % 6] : label(rng, 500);
+     }},
+    // Quantised scores of the k nearest candidates of each keypoint.
+    {"k nearest, quantised scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = std::round(unit(rng) * 32.0) / 32.0;
+       p[0] = i / 5;
+       p[1] = label(rng, n / 5 + 1);
+     }},
+    // Blocks of rivals for one endpoint, interleaved and scored so that a
+    // batch holds many rivals of few picks.
+    {"interleaved blocks of rivals",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       *s = 1.0 + (i % 97) + unit(rng) * 1e-3;
+       p[0] = i % 13;
+       p[1] = label(rng, 1 << 20);
+     }},
+    // A batch of five picks, one for each first endpoint, and then only
+    // their rivals.
+    {"five first endpoints",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       *s = unit(rng);
+       p[0] = i % 5;
+       p[1] = label(rng, 1 << 20);
+     }},
+    // Batches of a single pick among rivals of the label 5, then candidates
+    // with labels of zero that nothing withdraws.
+    {"rivals, then zero labels",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       const bool rival = i < n / 2;
+       *s = rival ? 1.0 + unit(rng) : unit(rng);
+       p[0] = rival ? 5.0 : i % 3 == 0 ? 0.0 : i;
+       p[1] = rival ? label(rng, 1 << 20) : i % 3 == 1 ? -0.0 : -i;
+     }},
+    // Neighbours in rank share an endpoint, so rivals straddle the end of a
+    // batch whatever its size.
+    {"rivals next in rank",
+     [](std::mt19937_64&, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = n - i;
+       p[0] = i / 2;
+       p[1] = (i + 1) / 2;
+     }},
+    // Runs of 1024 or 2048 candidates scoring above zero among the rest.
+    {"batch-sized runs of positive scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       *s = i % 4096 < 2048 ? unit(rng) : -unit(rng);
+       if (i % 3 == 0) *s = i % 4096 < 1024 ? 0.25 : 0.0;
+       p[0] = i;
+       p[1] = label(rng, 3000);
+     }},
+};
+
+Problem draw(const Kind& kind, std::mt19937_64& rng, std::int32_t n) {
+  Problem p;
+  p.scores.resize(static_cast<std::size_t>(n));
+  p.pairs.resize(2 * static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) kind.fill(rng, i, n, &p.scores[i], &p.pairs[2 * i]);
+  return p;
+}
+
+TEST(SelectMatches, BatchesAgreeWithLiteralFormAndSortThenWalk) {
+  const std::int32_t sizes[] = {1,    2,    63,   64,   65,   127,  1023, 1024,
+                                1025, 2047, 2048, 2049, 3072, 4097, 6000};
+  std::mt19937_64 rng(42);
+  for (const Kind& kind : kKinds) {
+    for (const std::int32_t n : sizes) {
+      for (int seed = 0; seed < 2; ++seed) {
+        SCOPED_TRACE(std::string(kind.name) + ", n = " + std::to_string(n));
+        const Problem p = draw(kind, rng, n);
+        std::vector<std::int32_t> fast, literal, sorted;
+        select_matches(p.scores.data(), n, p.pairs.data(), fast);
+        literal_select_matches(p.scores.data(), n, p.pairs.data(), literal);
+        sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
+        ASSERT_EQ(fast, literal);
+        ASSERT_EQ(sorted, literal);
+      }
+    }
+  }
+}
+
+// Large enough for batches of 4096 and many scans; the sort-then-walk,
+// equal to the literal form above, is the reference here.
+TEST(SelectMatches, LargeBatchesAgreeWithSortThenWalk) {
+  std::mt19937_64 rng(43);
+  for (const Kind& kind : kKinds) {
+    for (const std::int32_t n : {65536, 65537, 150000}) {
+      SCOPED_TRACE(std::string(kind.name) + ", n = " + std::to_string(n));
+      const Problem p = draw(kind, rng, n);
+      std::vector<std::int32_t> fast, sorted;
+      select_matches(p.scores.data(), n, p.pairs.data(), fast);
+      sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
+      ASSERT_EQ(fast, sorted);
     }
   }
 }

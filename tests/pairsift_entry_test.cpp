@@ -27,6 +27,19 @@ class PairsiftEntry : public ::testing::Test {
   mxArray* scores() { return mexstub::column({0.9, 0.9, 0.5, 0.8}); }
   mxArray* matches() { return mexstub::make_double(2, 4, {1, 1, 1, 2, 2, 2, 3, 1}); }
 
+  struct Refusal {
+    const char* what;
+    mxArray* x;
+    mxArray* c;
+    const std::string& message;
+  };
+  void expect_refusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.what);
+      expect_refused(mexstub::call(1, {c.x, c.c}), c.message);
+    }
+  }
+
   // A refused call leaves every slot unwritten and has created nothing.
   void expect_refused(const mexstub::Call& call, const std::string& message) {
     EXPECT_TRUE(call.refused);
@@ -92,12 +105,7 @@ TEST_F(PairsiftEntry, CandidatesNeedExactlyTwoRows) {
 
 TEST_F(PairsiftEntry, RefusesDataThatCannotBeReadAsScoresAndCandidates) {
   using mexstub::Storage;
-  const struct {
-    const char* what;
-    mxArray* x;
-    mxArray* c;
-    const std::string& message;
-  } cases[] = {
+  expect_refusals({
       {"int32 x", mexstub::make(mxINT32_CLASS, 2, 1), matches(), kScoresClass},
       {"single x", mexstub::make(mxSINGLE_CLASS, 2, 1), matches(), kScoresClass},
       {"logical x", mexstub::make(mxLOGICAL_CLASS, 2, 1), matches(), kScoresClass},
@@ -113,11 +121,25 @@ TEST_F(PairsiftEntry, RefusesDataThatCannotBeReadAsScoresAndCandidates) {
       {"rows but no columns", mexstub::make(mxDOUBLE_CLASS, 3, 0), matches(), kScoresEmpty},
       {"fewer columns than rows of x", mexstub::column({1, 2, 3}),
        mexstub::make_double(2, 1, {1, 1}), kMatchesShort},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    expect_refused(mexstub::call(1, {c.x, c.c}), c.message);
-  }
+  });
+}
+
+// Each call fails two of the data checks; the message is the earlier one's:
+// the scores' class, the candidates' class, the scores' column, the
+// candidates' columns.
+TEST_F(PairsiftEntry, DataChecksRunInTheirOrder) {
+  expect_refusals({
+      {"both classes", mexstub::make(mxINT32_CLASS, 2, 1), mexstub::make(mxINT8_CLASS, 2, 2),
+       kScoresClass},
+      {"scores' class, candidates too few", mexstub::make(mxINT32_CLASS, 3, 1),
+       mexstub::make_double(2, 1, {1, 1}), kScoresClass},
+      {"scores' column, candidates' class", mexstub::make(mxDOUBLE_CLASS, 3, 0),
+       mexstub::make(mxINT8_CLASS, 2, 3), kMatchesClass},
+      {"candidates' class, too few", mexstub::column({1, 2, 3}), mexstub::make(mxINT8_CLASS, 2, 1),
+       kMatchesClass},
+      {"scores' column, candidates too few", mexstub::make(mxDOUBLE_CLASS, 3, 0),
+       mexstub::make_double(2, 1, {1, 1}), kScoresEmpty},
+  });
 }
 
 TEST_F(PairsiftEntry, ReadsWhatTheShapesAllow) {

@@ -63,6 +63,9 @@
 %!error <^pairsift: The candidate matches must be a full \(non-sparse\) double array\.$> y = pairsift ([1; 2], sparse ([1 2; 1 2]))
 %!error <^pairsift: The scores x must have at least one column\.$> y = pairsift (ones (3, 0), [1; 1])
 %!error <^pairsift: The candidate matches must have at least as many columns as x has rows\.$> y = pairsift ([1; 2; 3], [1; 1])
+## Two checks failed at once: the earlier one speaks
+%!error <^pairsift: The scores x must be a full \(non-sparse\) double array\.$> y = pairsift (int32 ([1; 2]), int8 ([1 2; 1 2]))
+%!error <^pairsift: The candidate matches must be a full \(non-sparse\) double array\.$> y = pairsift (ones (3, 0), int8 ([1 2 3; 1 2 3]))
 
 %!test
 %! ## Octave goes on after every refusal.
