@@ -83,19 +83,45 @@ endfunction
 rand ("seed", 7);
 printf ("%-34s %12s %12s %8s\n", "input", "module (ms)", "Octave (ms)", "ratio");
 
-for n = [1000 5000 12500 25000 50000]
-  ## Sparse candidate lists: 5 per feature, random second endpoints.
-  features = n / 5;
-  x = rand (n, 1);
-  c = [floor((0:n-1) / 5) + 1; randi(features, 1, n)];
+## The module against the script on one problem: same picks, then times.
+function compare_pairsift (label, x, c, quick)
   assert (pairsift (x, c), sort_then_walk (x, c));
   tm = best_time (@() pairsift (x, c), quick);
   to = best_time (@() sort_then_walk (x, c), quick);
-  printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("pairsift sparse n=%d", n), ...
-          1e3 * tm, 1e3 * to, to / tm);
+  printf ("%-34s %12.3f %12.3f %7.2fx\n", label, 1e3 * tm, 1e3 * to, to / tm);
+endfunction
+
+## In a quick run, the smaller sizes alone.
+function s = sizes (all, quick)
+  s = all(1:(quick * 2 + ! quick * numel (all)));
+endfunction
+
+for n = sizes ([1000 5000 12500 25000 50000 100000 1000000], quick)
+  ## Sparse candidate lists: 5 per feature, random second endpoints.
+  x = rand (n, 1);
+  c = [floor((0:n-1) / 5) + 1; randi(n / 5, 1, n)];
+  compare_pairsift (sprintf ("pairsift sparse n=%d", n), x, c, quick);
 endfor
 
-for n = [1e4 1e5 1e6]
+for f = sizes ([100 500 1000], quick)
+  ## Every pair between f features on each side.
+  [a, b] = meshgrid (1:f, 1:f);
+  compare_pairsift (sprintf ("pairsift dense n=%d", f * f), rand (f * f, 1), ...
+                    [a(:)'; b(:)'], quick);
+endfor
+
+for f = sizes ([2000 8000 20000], quick)
+  ## Shaped like feature matching: the 5 nearest neighbours of each of f
+  ## keypoints (second endpoints near the keypoint's own), scored by a
+  ## distance quantised to 1/256, so that exact ties are common.
+  d = cumsum ([rand(1, f) * 0.5; rand(4, f) * 0.1]);
+  x = round ((1 - d(:)) * 256) / 256;
+  near = mod (repmat (0:f-1, 5, 1) + round (randn (5, f) * 20), f) + 1;
+  c = [kron(1:f, ones(1, 5)); near(:)'];
+  compare_pairsift (sprintf ("pairsift nearest5 n=%d", 5 * f), x, c, quick);
+endfor
+
+for n = sizes ([1e4 1e5 1e6], quick)
   ## Nonnegative vectors with a radius that keeps about 15% of the entries.
   x = rand (n, 1);
   alpha = 0.5;

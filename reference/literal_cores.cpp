@@ -55,6 +55,8 @@ void sort_then_walk_select_matches(const double* scores, std::int32_t n, const d
                    [&](std::int32_t a, std::int32_t b) { return scores[a] > scores[b]; });
   // Adding +0.0 stores -0.0 as +0.0; a NaN is never stored and never found.
   std::unordered_set<double> used_first, used_second;
+  used_first.reserve(order.size());
+  used_second.reserve(order.size());
   for (const std::int32_t i : order) {
     const double first = pairs[2 * static_cast<std::size_t>(i)] + 0.0;
     const double second = pairs[2 * static_cast<std::size_t>(i) + 1] + 0.0;
