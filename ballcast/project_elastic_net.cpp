@@ -1,8 +1,10 @@
 #include "project_elastic_net.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 // Vector instructions where the target has SSE2 (every x86-64); elsewhere,
@@ -95,6 +97,49 @@ Sweep sweep(const double* x, std::size_t count, double shift, double scale, doub
   return result;
 }
 
+// How one pass turns an entry of x into its w: (x * inv_sigma - shift) /
+// scale. inv_sigma is 1 except where the entries are too large for their
+// squares, and for the size, to be formed as they are.
+struct Pass {
+  double shift;
+  double scale;
+  double inv_sigma;
+};
+
+// The same sweep for a pass whose entries are scaled by inv_sigma, a power
+// of two; only passes whose sizes overflow come here, so it is plain.
+Sweep scaled_sweep(const double* x, std::size_t count, const Pass& pass, double alpha,
+                   double one_minus_alpha, std::int32_t* active, double* proj) {
+  Sweep result;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (active[i] == 0) {
+      proj[i] = 0.0;
+      continue;
+    }
+    const double w = (x[i] * pass.inv_sigma - pass.shift) / pass.scale;
+    proj[i] = w;
+    if (0.0 > w) {
+      active[i] = 0;
+      ++result.removed;
+    } else {
+      result.size += term(x[i], alpha, one_minus_alpha);
+    }
+  }
+  return result;
+}
+
+// Whether the closed form's multiplier, (m - h) / -(m alpha), is sound for
+// this pass. It is not where disc overflowed (h is then infinite), nor
+// where h agrees with m in so many bits that m - h keeps fewer than 16 of
+// them: that difference is 2 alpha m d / (h + m), and m much above alpha d
+// cancels it away. A d of 0 gives mu = 0 exactly. A NaN h comes from NaN
+// input, or from rounding that took disc below zero; the closed form's
+// NaN then stands.
+bool closed_form_holds(double m, double h, double d) {
+  if (h != h || d == 0.0) return true;
+  return h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16;
+}
+
 }  // namespace
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
@@ -110,23 +155,75 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   for (std::size_t i = 0; i < count; ++i) size += term(x[i], alpha, one_minus_alpha);
 
   // Inside the ball: x itself. NaN fails the comparison and is projected.
-  if (radius > size) {
+  // So does a size that overflowed, which is inside an infinite radius.
+  const auto all_finite = [&] {
+    return std::all_of(x, x + count, [](double v) { return std::isfinite(v); });
+  };
+  if (radius > size || (radius == size && std::isinf(size) && all_finite())) {
     if (count > 0) std::memcpy(proj, x, count * sizeof(double));
     return;
   }
+
+  std::vector<std::int32_t> active;
+
+  // The pass for k active entries (all of them while `active` is empty)
+  // whose size is `t`: the closed form where it holds, otherwise the same
+  // multiplier as mu = 2 d / (h + m), which cancels nothing, with h =
+  // sqrt(m) sqrt(m + 2 alpha d), which overflows nothing. Entries beyond
+  // 2^1000 or so are scaled by a power of two sigma first: mu = sigma nu,
+  // w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
+  const auto settle = [&](std::int32_t k, double t, double h, double d, double mu) {
+    const Pass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
+    if (closed_form_holds(m, h, d)) return closed_form;
+    double sigma = 1.0;
+    double inv_sigma = 1.0;
+    if (!(t <= 0x1p1000 && radius <= 0x1p1000)) {
+      double top = 0.0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (active.empty() || active[i] != 0) top = std::max(top, std::fabs(x[i]));
+      }
+      // An infinite entry has no projection: the closed form's NaN stands.
+      if (!std::isfinite(top)) return closed_form;
+      const int e = std::max(std::ilogb(top) + 1, 1);
+      sigma = std::ldexp(1.0, e);
+      inv_sigma = std::ldexp(1.0, -e);
+      t = 0.0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!active.empty() && active[i] == 0) continue;
+        const double y = x[i] * inv_sigma;
+        t += ((y * alpha) * y) + ((y * inv_sigma) * one_minus_alpha);
+      }
+    }
+    // d, m, sqrt(m) and m / sigma over sigma^2, without forming a product
+    // that overflows; all as they are when sigma is 1.
+    const double scaled_d = t - (radius * inv_sigma) * inv_sigma;
+    const double base = (static_cast<double>(k) * 0.5) * q;
+    const double whole_m = base + (radius * alpha) * 2.0;
+    const double m2 =
+        (base * inv_sigma) * inv_sigma + (((radius * inv_sigma) * inv_sigma) * alpha) * 2.0;
+    const bool finite_m = whole_m < std::numeric_limits<double>::infinity();
+    const double m1 = finite_m ? whole_m * inv_sigma : m2 * sigma;
+    const double root_m = finite_m ? std::sqrt(whole_m) : std::sqrt(m2) * sigma;
+    const double nu = (scaled_d / (m1 + root_m * std::sqrt(m2 + (alpha * 2.0) * scaled_d))) * 2.0;
+    return Pass{(nu * one_minus_alpha) * 0.5, (nu * alpha) + inv_sigma, inv_sigma};
+  };
+  const auto sweep_with = [&](const Pass& pass) {
+    return pass.inv_sigma == 1.0
+               ? sweep(x, count, pass.shift, pass.scale, alpha, one_minus_alpha, active.data(),
+                       proj)
+               : scaled_sweep(x, count, pass, alpha, one_minus_alpha, active.data(), proj);
+  };
 
   // Closed-form pass over all entries.
   double d = size - radius;
   double disc = (((alpha * 2.0) * m) * d) + (m * m);
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
+  const Pass first = settle(n, size, h, d, mu);
 
-  std::vector<std::int32_t> active(count, 1);
-  double shift = (mu * one_minus_alpha) * 0.5;
-  double scale = (mu * alpha) + 1.0;
-
+  active.assign(count, 1);
   // The closed-form pass is a sweep with every entry active.
-  Sweep swept = sweep(x, count, shift, scale, alpha, one_minus_alpha, active.data(), proj);
+  Sweep swept = sweep_with(first);
   std::int32_t removed = swept.removed;
 
   // Refinement passes, until one removes nothing.
@@ -138,9 +235,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    shift = (mu * one_minus_alpha) * 0.5;
-    scale = (mu * alpha) + 1.0;
-    swept = sweep(x, count, shift, scale, alpha, one_minus_alpha, active.data(), proj);
+    swept = sweep_with(settle(n - removed, swept.size, h, d, mu));
     removed += swept.removed;
   }
 }

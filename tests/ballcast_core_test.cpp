@@ -13,11 +13,13 @@
 
 #include "literal_cores.h"
 #include "project_elastic_net.h"
+#include "wide_projection.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kEps = std::numeric_limits<double>::epsilon();
 
 std::uint64_t bits(double v) {
   std::uint64_t b;
@@ -99,17 +101,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NaNRadius", {1.0, 2.0}, 0.5, kNaN, {kNaN, kNaN}, 0},
         Case{"PlusInfinityEntry", {kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
         Case{"MinusInfinityEntry", {-kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
-        Case{"SquareOverflows", {1e200, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
         Case{"InfiniteRadiusCopies", {3.0, -1.0}, 0.5, kInf, {3.0, -1.0}, 0},
+        Case{"InfiniteRadiusCopiesAnOverflowingSize", {1e200, -1.0}, 0.5, kInf, {1e200, -1.0}, 0},
         Case{"Empty", {}, 0.5, 1, {}, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-TEST(ProjectElasticNet, AlphaNearZeroKeepsTheCancellation) {
-  const Result r = run({3.0, 1.0}, 1e-9, 1);
-  expect_same(r.proj, run_literal({3.0, 1.0}, 1e-9, 1).proj);
-  EXPECT_EQ(r.iters, 1);
-  EXPECT_TRUE(r.proj[0] - 1.0 > 5e-8 && r.proj[0] - 1.0 < 7e-8) << r.proj[0] - 1.0;
-  EXPECT_EQ(bits(r.proj[1]), bits(0.0));
+// Inputs where the closed form overflows or cancels away the multiplier:
+// each result is the projection to within a few eps of max(x).
+TEST(ProjectElasticNet, ProjectsWhereTheClosedFormFails) {
+  if (!kWideIsWider) GTEST_SKIP() << "long double is no wider than double here";
+  const struct {
+    const char* what;
+    std::vector<double> x;
+    double alpha, radius;
+  } cases[] = {
+      // 2 alpha m d overflows: the closed form gave NaN.
+      {"disc overflows", {0x1.931fbb5ede64dp+495}, 0x1.47ae147ae147bp-7, 0x1.6cf8c1bebcf62p+156},
+      // The squares overflow, and so does the size.
+      {"square overflows", {1e200, 1.0}, 0.5, 1},
+      {"squares overflow", {1e300, 3e299, 0.0, 1e300}, 0.25, 1e-300},
+      // m - h cancels: x came back unchanged, or 0, or 0.18 % too large.
+      {"size 3.3 times the radius", {0x1.cd2b297d889bcp-54}, 0.5, 0x1.14b37f4b51f71p-56},
+      {"multiplier lost", {0x1.b7cdfd9d7bdbbp-34}, 0x1.0c6f7a0b5ed8dp-20, 0x1.07e1fe91b0b70p-35},
+      {"size 0.18 % over", {0x1.031ac5d194e34p-1}, 0x1.0c6f7a0b5ed8dp-20, 0x1.5798ee2308c3ap-27},
+      // 1 solves the one-entry equation exactly; the closed form gave 6e-8 more.
+      {"alpha near zero", {3.0, 1.0}, 1e-9, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = run(c.x, c.alpha, c.radius);
+    const std::vector<double> exact = WideProjection{c.x, c.alpha, c.radius}.projection();
+    const double top = *std::max_element(c.x.begin(), c.x.end());
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      EXPECT_TRUE(std::fabs(r.proj[i] - exact[i]) <= 4 * kEps * top)
+          << "entry " << i << ": " << r.proj[i] << " vs " << exact[i];
+    }
+  }
 }
 
 TEST(ProjectElasticNet, AlphaNearOneIsTheEuclideanBall) {
@@ -121,13 +148,14 @@ TEST(ProjectElasticNet, AlphaNearOneIsTheEuclideanBall) {
   }
 }
 
-TEST(ProjectElasticNet, EmptyTouchesNothing) {
-  std::int32_t iters = -7;
-  project_elastic_net(nullptr, 0, 0.5, 1.0, nullptr, &iters);
-  EXPECT_EQ(iters, 0);
-  iters = -7;
-  project_elastic_net(nullptr, 0, 0.5, kNaN, nullptr, &iters);
-  EXPECT_EQ(iters, 0);
+TEST(ProjectElasticNet, NoEntriesTouchesNothing) {
+  for (std::int32_t n : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+    for (double radius : {1.0, kNaN, 0.0}) {
+      std::int32_t iters = -7;
+      project_elastic_net(nullptr, n, 0.5, radius, nullptr, &iters);
+      EXPECT_EQ(iters, 0) << "n = " << n << ", radius " << radius;
+    }
+  }
 }
 
 // Vectors drawn to need projections and refinements: mixed signs, repeated
@@ -185,6 +213,29 @@ double size_of(const std::vector<double>& v, double alpha) {
   double s = 0.0;
   for (double e : v) s += alpha * e * e + (1 - alpha) * e;
   return s;
+}
+
+// Entries of order 0.01 and up with alpha from 0.01 up lose few bits of the
+// multiplier to cancellation: there the closed form stands, to the bit.
+TEST(ProjectElasticNet, CommonUseKeepsTheClosedFormsBits) {
+  std::mt19937_64 rng(1222);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t n = 1 + rng() % 200;
+    std::vector<double> x(n);
+    for (double& v : x) v = rng() % 4 == 0 ? 0.0 : 0.01 + 10.0 * unit(rng);
+    const double alpha = 0.01 + 0.98 * unit(rng);
+    const double radius = 1e-3 + size_of(x, alpha) * unit(rng);
+    std::vector<double> closed_form(n);
+    std::int32_t closed_form_iters = -1;
+    closed_form_project_elastic_net(x.data(), static_cast<std::int32_t>(n), alpha, radius,
+                                    closed_form.data(), &closed_form_iters);
+    const Result r = run(x, alpha, radius);
+    ASSERT_EQ(r.iters, closed_form_iters) << "trial " << trial;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(bits(r.proj[i]), bits(closed_form[i])) << "trial " << trial << " entry " << i;
+    }
+  }
 }
 
 // The nearest point of { w >= 0, size(w) <= radius } to an x >= 0, found

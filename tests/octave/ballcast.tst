@@ -9,17 +9,29 @@
 %! assert (p, [0; 0; 1]);
 %! assert (it, 2);
 
-## ref_ballcast, beside this file, repeats the stated steps one operation at
-## a time, so that the module's bits can be compared with them.
+## ref_ballcast, beside this file, repeats the closed form's steps one
+## operation at a time, so that the module's bits can be compared with them
+## where the closed form holds (everywhere but at the edges of the range).
 
 %!test
-%! ## alpha near 0: the first entry exceeds 1 by the cancellation in m - h,
-%! ## exactly as the stated order of operations gives it.
+%! ## alpha near 0: 1 solves the one-entry equation exactly, where the closed
+%! ## form's m - h would cancel to 6e-8 above it.
 %! [p, it] = ballcast ([3 1], 1e-9, 1);
 %! assert (size (p), [2 1]);
-%! assert (p(1) - 1 > 5e-8 && p(1) - 1 < 7e-8);
-%! assert (typecast (p, "uint64"), typecast (ref_ballcast ([3 1], 1e-9, 1), "uint64"));
+%! assert (abs (p(1) - 1) <= 4 * eps);
+%! assert (p(2), 0);
 %! assert (it, 1);
+
+%!test
+%! ## A size that overflows is still projected, to finite entries; inside an
+%! ## infinite radius x comes back as it is.
+%! [p, it] = ballcast ([1e200 1], 0.5, 1);
+%! assert (abs (p - [1; 0]) <= 4 * eps);
+%! [p, it] = ballcast ([1e300 3e299], 0.25, 1e-300);
+%! assert (all (isfinite (p)) && all (abs (p) <= 4 * eps * 1e300));
+%! [p, it] = ballcast ([1e200 -1], 0.5, Inf);
+%! assert (p, [1e200; -1]);
+%! assert (it, 0);
 
 %!test
 %! ## The same bits as the stated steps, on vectors that need refinements.

@@ -1,6 +1,7 @@
 function [w, iters] = ref_ballcast (x, alpha, radius)
   ## The closed form and its refinements one operation at a time, in the
-  ## order that fixes the module's bits, for comparing them exactly.
+  ## order that fixes the module's bits, for comparing them exactly where
+  ## the closed form holds: it neither overflows nor cancels its multiplier.
   x = x(:);  n = numel (x);  iters = 0;
   oma = 1 - alpha;  q = oma * oma;  p = (radius * 2) * alpha;
   m = ((n * 0.5) * q) + p;
