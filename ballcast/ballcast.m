@@ -32,6 +32,19 @@
 ## @var{proj} of NaN throughout and an @var{iters} of 0, as does an infinite
 ## entry of @var{x}.  An infinite @var{radius} copies @var{x}.
 ##
+## Everywhere else in the double range a finite @var{x} without negative
+## entries gets finite entries, each within about 2^16 eps times
+## @code{max (x)} of the exact projection (measured: a few eps), as long as
+## the size and @var{radius} are above about 1e-301; below, in the
+## subnormal range, doubles hold too few bits of the size for that bound.
+## Where the closed form would overflow (entries or a radius beyond about
+## 1e150) or lose more than 16 bits of its multiplier to cancellation (an
+## @var{alpha} or a distance from the ball that is small next to the number
+## of entries), an algebraically equal form that does neither is used
+## instead, scaled by a power of two beyond 2^1000; elsewhere, as in common
+## use, the result is the closed form's to the bit.  With negative entries,
+## rounding can still make a refinement pass come out NaN.
+##
 ## Bad input gets an error and nothing else: a call with other than three
 ## inputs and two outputs; an @var{x} that is empty or not a vector, or is
 ## not a full (non-sparse) double array; an @var{alpha} or @var{radius} that

@@ -129,14 +129,18 @@ Sweep scaled_sweep(const double* x, std::size_t count, const Pass& pass, double 
 }
 
 // Whether the closed form's multiplier, (m - h) / -(m alpha), is sound for
-// this pass. It is not where disc overflowed (h is then infinite), nor
-// where h agrees with m in so many bits that m - h keeps fewer than 16 of
-// them: that difference is 2 alpha m d / (h + m), and m much above alpha d
-// cancels it away. A d of 0 gives mu = 0 exactly. A NaN h comes from NaN
-// input, or from rounding that took disc below zero; the closed form's
-// NaN then stands.
-bool closed_form_holds(double m, double h, double d) {
-  if (h != h || d == 0.0) return true;
+// this pass. It is not where it comes out NaN from finite m and d (disc
+// overflowing into an infinite product with an m alpha that underflowed to
+// 0, or a 0 / 0 for the same reason), where disc overflowed (h is then
+// infinite), nor where h agrees with m in so many bits that m - h keeps
+// fewer than 16 of them: that difference is 2 alpha m d / (h + m), and m
+// much above alpha d cancels it away. Otherwise a d of 0 gives mu = -0
+// exactly. NaN input, or rounding that took disc below zero, gives the
+// closed form's NaN, which then stands.
+bool closed_form_holds(double m, double d, double disc, double h, double mu) {
+  if (m != m || d != d || disc < 0.0) return true;
+  if (mu != mu) return false;
+  if (d == 0.0) return true;
   return h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16;
 }
 
@@ -172,9 +176,9 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   // sqrt(m) sqrt(m + 2 alpha d), which overflows nothing. Entries beyond
   // 2^1000 or so are scaled by a power of two sigma first: mu = sigma nu,
   // w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
-  const auto settle = [&](std::int32_t k, double t, double h, double d, double mu) {
+  const auto settle = [&](std::int32_t k, double t, double d, double disc, double h, double mu) {
     const Pass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
-    if (closed_form_holds(m, h, d)) return closed_form;
+    if (closed_form_holds(m, d, disc, h, mu)) return closed_form;
     double sigma = 1.0;
     double inv_sigma = 1.0;
     if (!(t <= 0x1p1000 && radius <= 0x1p1000)) {
@@ -184,7 +188,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
       }
       // An infinite entry has no projection: the closed form's NaN stands.
       if (!std::isfinite(top)) return closed_form;
-      const int e = std::max(std::ilogb(top) + 1, 1);
+      const int e = std::min(std::max(std::ilogb(top) + 1, 1), 1023);
       sigma = std::ldexp(1.0, e);
       inv_sigma = std::ldexp(1.0, -e);
       t = 0.0;
@@ -219,7 +223,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   double disc = (((alpha * 2.0) * m) * d) + (m * m);
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
-  const Pass first = settle(n, size, h, d, mu);
+  const Pass first = settle(n, size, d, disc, h, mu);
 
   active.assign(count, 1);
   // The closed-form pass is a sweep with every entry active.
@@ -235,7 +239,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    swept = sweep_with(settle(n - removed, swept.size, h, d, mu));
+    swept = sweep_with(settle(n - removed, swept.size, d, disc, h, mu));
     removed += swept.removed;
   }
 }

@@ -23,7 +23,16 @@
 //    writes nothing. proj must not overlap x: x is read again in every pass.
 //  - The arithmetic is fixed to the bit: IEEE double, each operation rounded
 //    on its own in the order written in the source, no fused multiply-add.
-//    NaN in x, alpha or radius gives NaN throughout and *iters 0.
+//    NaN in x, alpha or radius gives NaN throughout and *iters 0, and so
+//    does an infinite entry of x.
+//  - The multiplier's closed form, mu = (m - h) / -(m alpha), is kept where
+//    it is sound. Where disc overflows, or m - h keeps fewer than 16 bits,
+//    the same multiplier is taken as mu = 2 d / (h + m), with h = sqrt(m)
+//    sqrt(m + 2 alpha d), and beyond 2^1000 with x and the radius scaled by
+//    a power of two. So a finite x >= 0 gets finite entries, within about
+//    2^16 eps max(x) of the projection while its size and the radius are
+//    normal doubles, and a size that overflows inside an infinite radius
+//    is copied.
 //  - The copy allocates nothing; a projection allocates one flag per entry,
 //    and a failed allocation leaves as std::bad_alloc before proj is written.
 //  - Stateless: calls on separate data may run at the same time.

@@ -1,11 +1,14 @@
 // Fuzzes the ballcast entry point through the MEX stand-in. On every
 // accepted call the results must have their shapes, a vector inside the ball
-// must come back bit for bit, and a projected one must have no entry below 0.
+// must come back bit for bit, a projected one must have no entry below 0 and
+// a finite nonnegative one finite entries, all as the step-by-step form's bits.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_inputs.h"
+#include "literal_cores.h"
 
 namespace {
 
@@ -29,11 +32,28 @@ void check_projection(const std::vector<const mxArray*>& inputs,
   const std::vector<double> p = mexstub::doubles(proj);
   double size = 0.0;
   for (std::size_t i = 0; i < n; ++i) size += ((x[i] * alpha) * x[i]) + (x[i] * (1.0 - alpha));
-  if (radius > size) {
+  // Inside the ball; also inside an infinite radius when the size overflowed.
+  const bool finite = std::all_of(x, x + n, [](double v) { return std::isfinite(v); });
+  if (radius > size || (std::isinf(radius) && radius == size && finite)) {
     FUZZ_ASSERT(std::memcmp(p.data(), x, n * sizeof(double)) == 0);
     FUZZ_ASSERT(passes == 0);
   } else {
     for (double v : p) FUZZ_ASSERT(!(v < 0.0));
+  }
+  // The step-by-step form's bits (any NaN for a NaN) and pass count.
+  std::vector<double> literal(n);
+  std::int32_t literal_passes = 0;
+  literal_project_elastic_net(x, static_cast<std::int32_t>(n), alpha, radius, literal.data(),
+                              &literal_passes);
+  FUZZ_ASSERT(passes == literal_passes);
+  for (std::size_t i = 0; i < n; ++i) {
+    FUZZ_ASSERT(std::isnan(literal[i]) ? std::isnan(p[i])
+                                       : std::memcmp(&p[i], &literal[i], sizeof(double)) == 0);
+  }
+  // A finite x without negative entries has a finite projection.
+  const bool plain = finite && std::all_of(x, x + n, [](double v) { return v >= 0.0; });
+  if (plain && radius == radius && alpha == alpha) {
+    for (double v : p) FUZZ_ASSERT(std::isfinite(v));
   }
 }
 

@@ -1,9 +1,11 @@
 // Fuzzes the pairsift entry point through the MEX stand-in. On every
-// accepted call the selection must keep the greedy one-to-one promises.
+// accepted call the selection must keep the greedy one-to-one promises and
+// be the step-by-step form's, index for index.
 #include <cmath>
 #include <vector>
 
 #include "fuzz_inputs.h"
+#include "literal_cores.h"
 
 namespace {
 
@@ -45,6 +47,10 @@ void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* o
     }
     FUZZ_ASSERT(beaten);
   }
+  std::vector<std::int32_t> literal;
+  literal_select_matches(scores, static_cast<std::int32_t>(n), pairs, literal);
+  FUZZ_ASSERT(literal.size() == picked.size());
+  for (std::size_t a = 0; a < picked.size(); ++a) FUZZ_ASSERT(picked[a] == literal[a] + 1.0);
 }
 
 }  // namespace
@@ -53,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const int nlhs = fuzz::mostly(in, 1, 0, 3);
   const int nrhs = fuzz::mostly(in, 2, 0, 4);
-  const int n = in.ConsumeIntegralInRange(0, 40);
+  // Now and then enough candidates for several batches of picks.
+  const int n = fuzz::now_and_then(in, 8) ? in.ConsumeIntegralInRange(41, 300)
+                                          : in.ConsumeIntegralInRange(0, 40);
   std::vector<const mxArray*> inputs;
   for (int k = 0; k < nrhs; ++k) {
     inputs.push_back(k == 1 ? fuzz::fuzzed_array(in, 2, n) : fuzz::fuzzed_array(in, n, 1));

@@ -21,8 +21,16 @@
 ##
 ## This is the greedy selection, not a matching of greatest total score: a
 ## candidate kept early withdraws its rivals even when two of them together
-## would score more.  Each step scans all candidates, so the cost grows with
-## n times the number of matches kept.
+## would score more.
+##
+## No sort of the candidates is made: each scan over them takes, in one
+## go, as many as 4096 of the best remaining candidates, picking each that
+## no earlier pick withdrew.  A call therefore scans the candidates about
+## (matches kept) / (picks per scan) times, and up to about 10^5 candidates
+## it is faster than sorting their scores.  Past that, the time grows with n
+## times the matches kept, divided by that batch: to keep a call quick on
+## millions of candidates, prune them first, for example to the few best
+## per keypoint.  Besides one bit per candidate, a call uses about 300 KB.
 ##
 ## Bad input gets an error and nothing else: a call with other than two
 ## inputs and one output, a @var{candidate_matches} without exactly 2 rows,

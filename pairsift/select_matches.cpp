@@ -412,7 +412,8 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   if (n <= 0) return;
   const std::size_t count = static_cast<std::size_t>(n);
   const std::size_t largest = std::min(kMaxBatch, count);
-  unsigned table_log2 = 1;
+  // At least 4 slots, so that the filter fills at least a word.
+  unsigned table_log2 = 2;
   while ((std::size_t{1} << table_log2) < 2 * largest) ++table_log2;
   const std::size_t table = std::size_t{1} << table_log2;
   const std::size_t filter_words = (table << LabelSet::kFilterPerSlotLog2) / kWordBits;

@@ -21,9 +21,13 @@
 //    read and nothing is allocated.
 //  - `selected` is only appended to, so what it already holds stays ahead.
 //  - The result is the greedy selection, not a matching of greatest total score.
-//  - The only working storage is one bit per candidate. A failed allocation
-//    leaves as std::bad_alloc (or std::length_error from `selected`), with
-//    `selected` holding what was appended before.
+//  - No sort of the candidates: each scan over them ranks the best few
+//    thousand that remain and takes every greedy pick among them, so a call
+//    makes about (picks) / (picks per scan) + 1 scans.
+//  - Working storage: one bit per candidate, and a buffer of at most about
+//    300 KB whatever n is, all allocated before the first pick. A failed
+//    allocation leaves as std::bad_alloc (or std::length_error from
+//    `selected`), with `selected` holding what was appended before.
 //  - Stateless: calls on separate data may run at the same time.
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected);

@@ -71,21 +71,24 @@ namespace {
 
 // The multiplier's closed form, mu = (m - h) / -(m alpha), is kept where it
 // is sound, and otherwise replaced by mu = 2 d / (h + m) with h = sqrt(m)
-// sqrt(m + 2 alpha d): where disc overflowed (h infinite), and where m - h
-// keeps fewer than 16 bits (d nonzero). Beyond 2^1000 the entries and the
-// radius are scaled by sigma, a power of two above every active entry:
-// mu = sigma nu. Each pass then maps x to (x / sigma - shift) / scale.
+// sqrt(m + 2 alpha d): where it is NaN from a finite m and d, where disc
+// overflowed (h infinite), and where m - h keeps fewer than 16 bits (d
+// nonzero). Beyond 2^1000 the entries
+// and the radius are scaled by sigma, a power of two above every active entry: mu = sigma nu. Each
+// pass then maps x to (x / sigma - shift) / scale.
 struct LiteralPass {
   double shift, scale, inv_sigma;
 };
 
 LiteralPass literal_pass(bool mended, const double* x, const std::vector<std::int32_t>& active,
                          std::int32_t k, double alpha, double radius, double q, double T, double m,
-                         double h, double d, double mu) {
+                         double d, double disc, double h, double mu) {
   const double one_minus_alpha = 1.0 - alpha;
   const LiteralPass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
-  if (!mended || std::isnan(h) || d == 0.0) return closed_form;
-  if (std::isfinite(h) && std::fabs(m - h) >= m * 0x1p-16) return closed_form;
+  if (!mended || std::isnan(m) || std::isnan(d) || disc < 0.0) return closed_form;
+  if (!std::isnan(mu) && (d == 0.0 || (std::isfinite(h) && std::fabs(m - h) >= m * 0x1p-16))) {
+    return closed_form;
+  }
   double sigma = 1.0;
   double inv_sigma = 1.0;
   if (!(T <= 0x1p1000 && radius <= 0x1p1000)) {
@@ -96,6 +99,7 @@ LiteralPass literal_pass(bool mended, const double* x, const std::vector<std::in
     if (!std::isfinite(top)) return closed_form;
     int e = std::ilogb(top) + 1;
     if (e < 1) e = 1;
+    if (e > 1023) e = 1023;
     sigma = std::ldexp(1.0, e);
     inv_sigma = std::ldexp(1.0, -e);
     T = 0.0;
@@ -149,7 +153,7 @@ void project(bool mended, const double* x, std::int32_t n, double alpha, double 
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
   std::int32_t removed = 0;
-  LiteralPass pass = literal_pass(mended, x, active, n, alpha, radius, q, T, m, h, d, mu);
+  LiteralPass pass = literal_pass(mended, x, active, n, alpha, radius, q, T, m, d, disc, h, mu);
   for (std::size_t i = 0; i < count; ++i) {
     const double w = (x[i] * pass.inv_sigma - pass.shift) / pass.scale;
     proj[i] = w;
@@ -173,7 +177,7 @@ void project(bool mended, const double* x, std::int32_t n, double alpha, double 
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    pass = literal_pass(mended, x, active, k, alpha, radius, q, T, m, h, d, mu);
+    pass = literal_pass(mended, x, active, k, alpha, radius, q, T, m, d, disc, h, mu);
     bool unchanged = true;
     for (std::size_t i = 0; i < count; ++i) {
       if (active[i] == 1) {

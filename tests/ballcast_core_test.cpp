@@ -20,6 +20,8 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
+constexpr double kMax = std::numeric_limits<double>::max();
 
 std::uint64_t bits(double v) {
   std::uint64_t b;
@@ -126,6 +128,12 @@ TEST(ProjectElasticNet, ProjectsWhereTheClosedFormFails) {
       {"size 0.18 % over", {0x1.031ac5d194e34p-1}, 0x1.0c6f7a0b5ed8dp-20, 0x1.5798ee2308c3ap-27},
       // 1 solves the one-entry equation exactly; the closed form gave 6e-8 more.
       {"alpha near zero", {3.0, 1.0}, 1e-9, 1},
+      // m alpha underflows to 0: the closed form gave 0 / 0, and inf * 0.
+      {"subnormal alpha, size at the radius", {2.0}, kDenormMin, 2.0},
+      {"subnormal alpha, largest double",
+       {0x1.b6b7b767b7b7bp+952, 0x0.0f10000087b7bp-1022, kMax, 0x1.b7a00007b7b7bp-1016},
+       kDenormMin,
+       0x1.0c6f7a0b5ed8dp-20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -133,6 +141,7 @@ TEST(ProjectElasticNet, ProjectsWhereTheClosedFormFails) {
     const std::vector<double> exact = WideProjection{c.x, c.alpha, c.radius}.projection();
     const double top = *std::max_element(c.x.begin(), c.x.end());
     for (std::size_t i = 0; i < c.x.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(r.proj[i]));
       EXPECT_TRUE(std::fabs(r.proj[i] - exact[i]) <= 4 * kEps * top)
           << "entry " << i << ": " << r.proj[i] << " vs " << exact[i];
     }
