@@ -197,15 +197,16 @@ struct NoPicks {
   bool conflicts(const double*) const { return false; }
 };
 
-// those that share an endpoint with a few picks, compared one by one (the
-// unused places hold NaN, equal to nothing),
+// those that share an endpoint with up to kPicks picks, compared one by one
+// (the unused places hold NaN, equal to nothing),
+template <std::size_t kPicks>
 struct FewPicks {
-  double first[kDirectPicks];
-  double second[kDirectPicks];
+  double first[kPicks];
+  double second[kPicks];
 
   // The picks are the last `picked` entries of `selected`.
   FewPicks(const double* pairs, const std::vector<std::int32_t>& selected, std::size_t picked) {
-    for (std::size_t j = 0; j < kDirectPicks; ++j) {
+    for (std::size_t j = 0; j < kPicks; ++j) {
       first[j] = second[j] = std::numeric_limits<double>::quiet_NaN();
       if (j < picked) {
         const std::size_t i = static_cast<std::size_t>(selected[selected.size() - picked + j]);
@@ -219,13 +220,13 @@ struct FewPicks {
 #if defined(SIFTCAST_SSE2)
     const __m128d p = _mm_loadu_pd(pair);
     __m128d equal = _mm_setzero_pd();
-    for (std::size_t j = 0; j < kDirectPicks; ++j) {
+    for (std::size_t j = 0; j < kPicks; ++j) {
       equal = _mm_or_pd(equal, _mm_cmpeq_pd(p, _mm_set_pd(second[j], first[j])));
     }
     return _mm_movemask_pd(equal) != 0;
 #else
     bool equal = false;
-    for (std::size_t j = 0; j < kDirectPicks; ++j) {
+    for (std::size_t j = 0; j < kPicks; ++j) {
       equal |= (pair[0] == first[j]) | (pair[1] == second[j]);
     }
     return equal;
@@ -458,8 +459,11 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     batch = held(picked == 1 ? std::max(batch / 2, std::min(kMinBatch, largest))
                              : std::min(batch * 2, largest),
                  sel.live);
-    if (picked <= kDirectPicks) {
-      filled = sel.gather_best(FewPicks(pairs, selected, picked), batch);
+    // A single pick, as after a batch of rivals, is compared alone.
+    if (picked == 1) {
+      filled = sel.gather_best(FewPicks<1>(pairs, selected, picked), batch);
+    } else if (picked <= kDirectPicks) {
+      filled = sel.gather_best(FewPicks<kDirectPicks>(pairs, selected, picked), batch);
     } else {
       filled = sel.gather_best(ManyPicks{sel.first, sel.second}, batch);
     }
