@@ -159,7 +159,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   for (std::size_t i = 0; i < count; ++i) size += term(x[i], alpha, one_minus_alpha);
 
   // Inside the ball: x itself. NaN fails the comparison and is projected.
-  // So does a size that overflowed, which is inside an infinite radius.
+  // Finite entries whose size overflowed are still inside an infinite radius.
   const auto all_finite = [&] {
     return std::all_of(x, x + count, [](double v) { return std::isfinite(v); });
   };
