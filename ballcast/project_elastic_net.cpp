@@ -129,17 +129,17 @@ Sweep scaled_sweep(const double* x, std::size_t count, const Pass& pass, double 
 }
 
 // Whether the closed form's multiplier, (m - h) / -(m alpha), is sound for
-// this pass. It is not where it comes out NaN from finite m and d (disc
-// overflowing into an infinite product with an m alpha that underflowed to
-// 0, or a 0 / 0 for the same reason), where disc overflowed (h is then
-// infinite), nor where h agrees with m in so many bits that m - h keeps
-// fewer than 16 of them: that difference is 2 alpha m d / (h + m), and m
-// much above alpha d cancels it away. Otherwise a d of 0 gives mu = -0
-// exactly. NaN input, or rounding that took disc below zero, gives the
-// closed form's NaN, which then stands.
+// this pass. It is not where it comes out NaN or infinite from finite m
+// and d (a subnormal alpha makes m alpha underflow: to 0, for an infinite
+// product in disc or a 0 / 0, or to a divisor that overflows mu), where
+// disc overflowed (h is then infinite), nor where h agrees with m in so
+// many bits that m - h keeps fewer than 16 of them: that difference is
+// 2 alpha m d / (h + m), and m much above alpha d cancels it away.
+// Otherwise a d of 0 gives mu = -0 exactly. NaN input, or rounding that
+// took disc below zero, gives the closed form's NaN, which then stands.
 bool closed_form_holds(double m, double d, double disc, double h, double mu) {
   if (m != m || d != d || disc < 0.0) return true;
-  if (mu != mu) return false;
+  if (!(std::fabs(mu) < std::numeric_limits<double>::infinity())) return false;
   if (d == 0.0) return true;
   return h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16;
 }
@@ -181,7 +181,9 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     if (closed_form_holds(m, d, disc, h, mu)) return closed_form;
     double sigma = 1.0;
     double inv_sigma = 1.0;
-    if (!(t <= 0x1p1000 && radius <= 0x1p1000)) {
+    // Scaled where the size or the radius is too large to be squared, or the
+    // closed form's multiplier overflowed.
+    if (!(t <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu) < 0x1p1000)) {
       double top = 0.0;
       for (std::size_t i = 0; i < count; ++i) {
         if (active.empty() || active[i] != 0) top = std::max(top, std::fabs(x[i]));

@@ -71,11 +71,12 @@ namespace {
 
 // The multiplier's closed form, mu = (m - h) / -(m alpha), is kept where it
 // is sound, and otherwise replaced by mu = 2 d / (h + m) with h = sqrt(m)
-// sqrt(m + 2 alpha d): where it is NaN from a finite m and d, where disc
-// overflowed (h infinite), and where m - h keeps fewer than 16 bits (d
-// nonzero). Beyond 2^1000 the entries
-// and the radius are scaled by sigma, a power of two above every active entry: mu = sigma nu. Each
-// pass then maps x to (x / sigma - shift) / scale.
+// sqrt(m + 2 alpha d): where it is NaN or infinite from a finite m and d,
+// where disc overflowed (h infinite), and where m - h keeps fewer than 16
+// bits (d nonzero). Beyond 2^1000 (the size, the radius or the closed
+// form's mu) the entries and the radius are scaled by sigma, a power of two
+// above every active entry: mu = sigma nu. Each pass then maps x to
+// (x / sigma - shift) / scale.
 struct LiteralPass {
   double shift, scale, inv_sigma;
 };
@@ -86,12 +87,12 @@ LiteralPass literal_pass(bool mended, const double* x, const std::vector<std::in
   const double one_minus_alpha = 1.0 - alpha;
   const LiteralPass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
   if (!mended || std::isnan(m) || std::isnan(d) || disc < 0.0) return closed_form;
-  if (!std::isnan(mu) && (d == 0.0 || (std::isfinite(h) && std::fabs(m - h) >= m * 0x1p-16))) {
+  if (std::isfinite(mu) && (d == 0.0 || (std::isfinite(h) && std::fabs(m - h) >= m * 0x1p-16))) {
     return closed_form;
   }
   double sigma = 1.0;
   double inv_sigma = 1.0;
-  if (!(T <= 0x1p1000 && radius <= 0x1p1000)) {
+  if (!(T <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu) < 0x1p1000)) {
     double top = 0.0;
     for (std::size_t i = 0; i < active.size(); ++i) {
       if (active[i] == 1 && std::fabs(x[i]) > top) top = std::fabs(x[i]);

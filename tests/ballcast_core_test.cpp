@@ -128,8 +128,13 @@ TEST(ProjectElasticNet, ProjectsWhereTheClosedFormFails) {
       {"size 0.18 % over", {0x1.031ac5d194e34p-1}, 0x1.0c6f7a0b5ed8dp-20, 0x1.5798ee2308c3ap-27},
       // 1 solves the one-entry equation exactly; the closed form gave 6e-8 more.
       {"alpha near zero", {3.0, 1.0}, 1e-9, 1},
-      // m alpha underflows to 0: the closed form gave 0 / 0, and inf * 0.
+      // m alpha underflows: the closed form gave 0 / 0, inf * 0, and a
+      // multiplier beyond the largest double.
       {"subnormal alpha, size at the radius", {2.0}, kDenormMin, 2.0},
+      {"subnormal alpha, mu overflows",
+       {0x1.0e07fe8e0e0ep+1023},
+       0x0.0e07f7fp-1022,
+       0x1.0c6f7a0b5ed8dp-20},
       {"subnormal alpha, largest double",
        {0x1.b6b7b767b7b7bp+952, 0x0.0f10000087b7bp-1022, kMax, 0x1.b7a00007b7b7bp-1016},
        kDenormMin,
