@@ -171,12 +171,14 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   std::vector<std::int32_t> active;
 
   // The pass for k active entries (all of them while `active` is empty)
-  // whose size is `t`: the closed form where it holds, otherwise the same
-  // multiplier as mu = 2 d / (h + m), which cancels nothing, with h =
-  // sqrt(m) sqrt(m + 2 alpha d), which overflows nothing. Entries beyond
-  // 2^1000 or so are scaled by a power of two sigma first: mu = sigma nu,
+  // whose size is `t`, from the closed form's m, d, disc, h and mu: the
+  // closed form where it holds, otherwise the same multiplier as
+  // mu = 2 d / (h + m), which cancels nothing, with h = sqrt(m)
+  // sqrt(m + 2 alpha d), which overflows nothing. Entries beyond 2^1000 or
+  // so are scaled by a power of two sigma first: mu = sigma nu,
   // w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
-  const auto settle = [&](std::int32_t k, double t, double d, double disc, double h, double mu) {
+  const auto settle = [&](std::int32_t k, double t, double m, double d, double disc, double h,
+                          double mu) {
     const Pass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
     if (closed_form_holds(m, d, disc, h, mu)) return closed_form;
     double sigma = 1.0;
@@ -225,7 +227,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   double disc = (((alpha * 2.0) * m) * d) + (m * m);
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
-  const Pass first = settle(n, size, d, disc, h, mu);
+  const Pass first = settle(n, size, m, d, disc, h, mu);
 
   active.assign(count, 1);
   // The closed-form pass is a sweep with every entry active.
@@ -241,7 +243,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    swept = sweep_with(settle(n - removed, swept.size, d, disc, h, mu));
+    swept = sweep_with(settle(n - removed, swept.size, m, d, disc, h, mu));
     removed += swept.removed;
   }
 }

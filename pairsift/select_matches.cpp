@@ -66,35 +66,23 @@ inline std::size_t set_bits(Word w) {
 #endif
 }
 
-// The bits of `end` (at most a word) scores, set where `above` holds.
-template <class Above>
-inline Word score_bits(const double* scores, std::size_t end, double floor) {
+// The bits of `end` (at most a word) scores, set where the score is at
+// least `floor`. With the least double above zero as the floor, they are
+// the scores above zero.
+inline Word at_least(const double* scores, std::size_t end, double floor) {
   Word bits = 0;
   std::size_t b = 0;
 #if defined(SIFTCAST_SSE2)
   const __m128d f = _mm_set1_pd(floor);
   for (; b + 2 <= end; b += 2) {
-    const __m128d s = _mm_loadu_pd(scores + b);
-    bits |= static_cast<Word>(_mm_movemask_pd(Above::pair(s, f))) << b;
+    bits |= static_cast<Word>(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(scores + b), f))) << b;
   }
 #endif
-  for (; b < end; ++b) bits |= static_cast<Word>(Above::one(scores[b], floor)) << b;
+  for (; b < end; ++b) bits |= static_cast<Word>(scores[b] >= floor) << b;
   return bits;
 }
 
-struct Greater {
-#if defined(SIFTCAST_SSE2)
-  static __m128d pair(__m128d s, __m128d f) { return _mm_cmpgt_pd(s, f); }
-#endif
-  static bool one(double s, double f) { return s > f; }
-};
-
-struct AtLeast {
-#if defined(SIFTCAST_SSE2)
-  static __m128d pair(__m128d s, __m128d f) { return _mm_cmpge_pd(s, f); }
-#endif
-  static bool one(double s, double f) { return s >= f; }
-};
+constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();
 
 // The least double above s; NaN above +infinity, so that nothing passes.
 inline double just_above(double s) {
@@ -278,15 +266,16 @@ struct Selection {
     // double above zero; once the buffer has been cut back to `batch`, the
     // least double above the worst score kept, since a later candidate
     // loses a tie with it by its index. A NaN floor lets nothing in.
-    double floor = cutoff > 0.0 ? cutoff : std::numeric_limits<double>::denorm_min();
+    double floor = cutoff > 0.0 ? cutoff : kAboveZero;
     std::size_t first_live = hi;
     std::size_t last_live = lo;
     for (std::size_t w = lo; w < hi; ++w) {
       const std::size_t base = w * kWordBits;
       const std::size_t end = std::min(count - base, kWordBits);
-      const Word bits = kFirst ? score_bits<Greater>(scores + base, end, 0.0) : flags[w];
+      const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : flags[w];
       if (bits == 0) continue;
-      const bool dense = set_bits(bits) >= kDenseWord;
+      const std::size_t available = set_bits(bits);
+      const bool dense = available >= kDenseWord;
       Word conflicts = 0;
       if (dense) {
         for (std::size_t b = 0; b < end; ++b) {
@@ -301,7 +290,7 @@ struct Selection {
       const Word keep = bits & ~conflicts;
       // Of those kept, the ones that may reach the buffer; the floor can
       // rise on the way, so each is tested again.
-      const Word high = dense ? keep & score_bits<AtLeast>(scores + base, end, floor) : keep;
+      const Word high = dense ? keep & at_least(scores + base, end, floor) : keep;
       below |= high != keep;
       for (Word rest = high; rest != 0; rest &= rest - 1) {
         const std::size_t i = base + lowest_bit(rest);
@@ -317,7 +306,7 @@ struct Selection {
           floor = just_above(buffer[batch - 1].score);
         }
       }
-      live = live + set_bits(keep) - (kFirst ? 0 : set_bits(bits));
+      live = live + set_bits(keep) - (kFirst ? 0 : available);
       flags[w] = keep;
       if (keep != 0) {
         if (first_live == hi) first_live = w;

@@ -26,10 +26,9 @@ struct Problem {
   double alpha, radius;
 };
 
+// The size of an x >= 0, as the wide reference measures it.
 Wide wide_size(const std::vector<double>& x, Wide alpha) {
-  Wide s = 0;
-  for (double v : x) s += alpha * v * v + (1 - alpha) * v;
-  return s;
+  return WideProjection{x, alpha, 0}.size(0);
 }
 
 // Nonnegative vectors from subnormal to 1e300, shaped in several ways, with
