@@ -14,13 +14,6 @@ const char kVectorClass[] = "The first argument must be a full (non-sparse) doub
 const char kAlpha[] = "The second argument must be a real scalar in (0,1).";
 const char kRadius[] = "The third argument must be a positive real scalar.";
 
-// The first double of a scalar argument, or the argument's own message when
-// it holds no double to read.
-double first_double(const mxArray* a, const char* message) {
-  if (!mex_host::holds_doubles(a, 1)) mexErrMsgTxt(message);
-  return *static_cast<const double*>(mxGetData(a));
-}
-
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -33,9 +26,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if ((rows != 1 && cols != 1) || rows == 0 || cols == 0) mexErrMsgTxt(kVector);
   const std::int32_t n = rows > cols ? rows : cols;
   if (!mex_host::holds_doubles(x, n)) mexErrMsgTxt(kVectorClass);
-  const double alpha = first_double(prhs[1], kAlpha);
+  const double alpha = mex_host::first_double(prhs[1], kAlpha);
   if (0.0 >= alpha || alpha >= 1.0) mexErrMsgTxt(kAlpha);
-  const double radius = first_double(prhs[2], kRadius);
+  const double radius = mex_host::first_double(prhs[2], kRadius);
   if (0.0 >= radius) mexErrMsgTxt(kRadius);
 
   // Take and call: the core writes straight into the result, which is in

@@ -50,7 +50,9 @@ void* mxGetData(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
 std::size_t mxGetN(const mxArray* a);
 std::size_t mxGetNumberOfElements(const mxArray* a);
+std::size_t mxGetNumberOfDimensions(const mxArray* a);
 bool mxIsDouble(const mxArray* a);
+bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
@@ -74,6 +76,10 @@ mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& va
 
 // A full real double column.
 mxArray* column(const std::vector<double>& values);
+
+// Marks an m-by-n array as having `dims` dimensions, its n being the
+// product of all but the first, as the hosts count an N-d array's columns.
+void set_dimensions(mxArray* a, std::size_t dims);
 
 // The bytes behind mxGetData, for tests that fill inputs of any class.
 unsigned char* bytes(mxArray* a);

@@ -9,6 +9,7 @@ struct mxArray {
   mxClassID cls;
   std::size_t m;
   std::size_t n;
+  std::size_t dims;
   mxComplexity complexity;
   mexstub::Storage storage;
   std::vector<unsigned char> real;  // exactly the bytes the data need
@@ -85,7 +86,11 @@ std::size_t mxGetN(const mxArray* a) { return checked(a)->n; }
 
 std::size_t mxGetNumberOfElements(const mxArray* a) { return checked(a)->m * a->n; }
 
+std::size_t mxGetNumberOfDimensions(const mxArray* a) { return checked(a)->dims; }
+
 bool mxIsDouble(const mxArray* a) { return checked(a)->cls == mxDOUBLE_CLASS; }
+
+bool mxIsComplex(const mxArray* a) { return checked(a)->complexity == mxCOMPLEX; }
 
 bool mxIsSparse(const mxArray* a) { return checked(a)->storage == mexstub::Storage::sparse; }
 
@@ -113,6 +118,7 @@ mxArray* make(mxClassID cls, std::size_t m, std::size_t n, mxComplexity complexi
   a->cls = cls;
   a->m = m;
   a->n = n;
+  a->dims = 2;
   a->complexity = complexity;
   a->storage = storage;
   a->real.assign(elements * element_size(cls), 0);
@@ -128,6 +134,11 @@ mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& va
 }
 
 mxArray* column(const std::vector<double>& values) { return make_double(values.size(), 1, values); }
+
+void set_dimensions(mxArray* a, std::size_t dims) {
+  if (dims < 2) unsupported("fewer than 2 dimensions");
+  a->dims = dims;
+}
 
 unsigned char* bytes(mxArray* a) { return static_cast<unsigned char*>(mxGetData(a)); }
 

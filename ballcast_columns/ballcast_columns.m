@@ -1,0 +1,44 @@
+## -*- texinfo -*-
+## @deftypefn  {} {@var{P} =} ballcast_columns (@var{X}, @var{alpha}, @var{radius})
+## @deftypefnx {} {[@var{P}, @var{iters}] =} ballcast_columns (@var{X}, @var{alpha}, @var{radius})
+## @deftypefnx {} {[@dots{}] =} ballcast_columns (@var{X}, @var{alpha}, @var{radius}, @var{threads})
+## Project every column of a matrix onto the nonnegative part of an
+## elastic-net ball, in one call.
+##
+## One output or two, as you like: @code{P = ballcast_columns (@dots{})}
+## gives the projections alone.
+##
+## @var{X} is a real full double matrix, M-by-N, with M at least 1 (N may be
+## 0).  Column j of @var{P} is, bit for bit, what
+## @code{[p, ~] = ballcast (X(:,j), alpha, radius)} gives, and @var{iters}(j)
+## is that call's number of refinement passes: see @code{help ballcast} for
+## what the projection does.  @var{P} is M-by-N and @var{iters} 1-by-N.
+##
+## @var{alpha} is a real scalar in (0,1), as for @code{ballcast}.
+## @var{radius} is a positive real scalar, used for every column, or holds N
+## positive radii, one per column (a row or a column of them).  A NaN
+## @var{alpha} or radius gives NaN columns; an infinite radius copies its
+## column.
+##
+## The columns are shared out among threads when the matrix is large enough
+## to pay for them (about 32768 entries a thread), up to the cores that
+## Octave may run on.  @var{threads}, a whole number, sets the most threads
+## to use: 1 keeps the call on Octave's own thread, 0 (the default) lets the
+## work decide.  The results are the same whatever the count.
+##
+## Bad input gets an error and nothing else: a call with other than three or
+## four inputs or more than two outputs; an @var{X} that is not a real full
+## double matrix of two dimensions with at least one row; an @var{alpha} out
+## of range; a @var{radius} that is not positive or holds neither 1 nor N
+## values; a @var{threads} that is not a whole number of at least 0.
+##
+## Example:
+## @example
+## @group
+## [P, iters] = ballcast_columns ([2 4; 0.5 0; 0 0], 0.25, 1)
+##   @result{} P = [1 1; 0 0; 0 0]
+##   @result{} iters = [2 1]
+## @end group
+## @end example
+## @seealso{ballcast}
+## @end deftypefn

@@ -1,0 +1,75 @@
+// [P,iters] = ballcast_columns(X, alpha, radius[, threads]): ballcast on
+// every column of X, in one call, on as many threads as pay.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "mex_host.h"
+#include "project_columns.h"
+
+namespace {
+
+const char kUsage[] = "Usage: [P,iters] = ballcast_columns(X, alpha, radius[, threads]).";
+const char kMatrix[] =
+    "The first argument must be a real full double matrix with at least one row.";
+const char kAlpha[] = "The second argument must be a real scalar in (0,1).";
+const char kRadius[] =
+    "The third argument must be a positive real scalar, or hold one positive radius per column.";
+const char kThreads[] =
+    "The fourth argument must be a whole number of threads, or 0 to let the work decide.";
+
+constexpr std::size_t kMostCount =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  // Check: the counts, then each argument in position order, as ballcast
+  // does; a NaN alpha or radius passes and gives NaN columns.
+  if ((nrhs != 3 && nrhs != 4) || nlhs > 2) mexErrMsgTxt(kUsage);
+  const mxArray* x = prhs[0];
+  if (!mex_host::is_full_double(x) || mxIsComplex(x) || mxGetNumberOfDimensions(x) != 2 ||
+      mxGetM(x) == 0 || mxGetM(x) > kMostCount || mxGetN(x) > kMostCount) {
+    mexErrMsgTxt(kMatrix);
+  }
+  const std::int32_t rows = static_cast<std::int32_t>(mxGetM(x));
+  const std::int32_t cols = static_cast<std::int32_t>(mxGetN(x));
+  if (!mex_host::holds_doubles(x, std::int64_t{rows} * cols)) mexErrMsgTxt(kMatrix);
+
+  const double alpha = mex_host::first_double(prhs[1], kAlpha);
+  if (0.0 >= alpha || alpha >= 1.0) mexErrMsgTxt(kAlpha);
+
+  const mxArray* r = prhs[2];
+  const std::size_t radii = mex_host::is_full_double(r) ? mxGetNumberOfElements(r) : 0;
+  if (radii != 1 && (radii != static_cast<std::size_t>(cols) || cols == 0)) mexErrMsgTxt(kRadius);
+  const double* radius = static_cast<const double*>(mxGetData(r));
+  for (std::size_t j = 0; j < radii; ++j) {
+    if (0.0 >= radius[j]) mexErrMsgTxt(kRadius);
+  }
+
+  int threads = 0;
+  if (nrhs == 4) {
+    const double wanted = mex_host::first_double(prhs[3], kThreads);
+    if (!(wanted >= 0.0) || wanted != std::floor(wanted) || std::isinf(wanted)) {
+      mexErrMsgTxt(kThreads);
+    }
+    // The core holds any count to the columns and to its own ceiling.
+    threads = wanted > 1e6 ? 1000000 : static_cast<int>(wanted);
+  }
+
+  // Take and call: every column is projected straight into P, which is in
+  // its slot before anything is computed. No mx or mex call is made while
+  // other threads run.
+  std::vector<std::int32_t> passes(static_cast<std::size_t>(cols));
+  plhs[0] = mex_host::new_real_matrix(rows, cols);
+  project_elastic_net_columns(mxGetPr(x), rows, cols, alpha, radius, radii != 1, mxGetPr(plhs[0]),
+                              passes.data(), threads);
+
+  // Hand back the pass counts, a row, when they are asked for.
+  if (nlhs == 2) {
+    plhs[1] = mex_host::new_real_matrix(1, cols);
+    double* iters = mxGetPr(plhs[1]);
+    for (std::int32_t j = 0; j < cols; ++j) iters[j] = static_cast<double>(passes[j]);
+  }
+}

@@ -1,0 +1,102 @@
+#include "project_columns.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "project_elastic_net.h"
+
+namespace {
+
+// A thread pays for its start (tens of microseconds) once it has this many
+// entries to sweep, a few passes of about a nanosecond each.
+constexpr std::int64_t kEntriesPerThread = std::int64_t{1} << 15;
+// However many are asked for: beyond this a thread has too little to do.
+constexpr int kMostThreads = 256;
+
+// The cores this process may run on: its affinity mask where the system has
+// one (taskset, a container's quota of cores), else what the library reports.
+int available_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
+  if (rows <= 0 || cols <= 0) return 1;
+  std::int64_t wanted = threads;
+  if (threads <= 0) {
+    const std::int64_t entries = std::int64_t{rows} * cols;
+    wanted = std::min<std::int64_t>(available_cores(),
+                                    std::max<std::int64_t>(1, entries / kEntriesPerThread));
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::min(cols, kMostThreads)));
+}
+
+void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
+                                 double alpha, const double* radius, bool radius_per_column,
+                                 double* proj, std::int32_t* iters, int threads) {
+  if (rows <= 0 || cols <= 0) return;
+  const int workers = columns_thread_count(rows, cols, threads);
+  const auto column = [&](std::int32_t j) {
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
+    project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
+                        &iters[j]);
+  };
+  if (workers == 1) {
+    for (std::int32_t j = 0; j < cols; ++j) column(j);
+    return;
+  }
+
+  // Columns are handed out in small runs, so that columns needing many
+  // passes do not leave one thread working while the others wait.
+  // Counted in 64 bits: each thread may step once past the last column.
+  const std::int64_t run = std::max<std::int64_t>(1, cols / (workers * 16));
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
+  const auto work = [&](std::exception_ptr& error) {
+    try {
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
+        const std::int64_t last = std::min<std::int64_t>(cols, first + run);
+        if (first >= last) break;
+        for (std::int64_t j = first; j < last; ++j) column(static_cast<std::int32_t>(j));
+      }
+    } catch (...) {
+      error = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
+    }
+  };
+
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(workers - 1));
+  for (int t = 1; t < workers; ++t) {
+    try {
+      pool.emplace_back(work, std::ref(errors[static_cast<std::size_t>(t)]));
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those running share the columns
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+  }
+  work(errors[0]);
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}

@@ -1,0 +1,31 @@
+// The elastic-net ball projection of every column of a matrix, the columns
+// shared out among threads.
+#pragma once
+
+#include <cstdint>
+
+// Column j of proj (rows doubles from proj + j * rows) is what
+// project_elastic_net gives for column j of x with `alpha` and radius[j]
+// (radius[0] for every column when radius_per_column is false), bit for bit,
+// and iters[j] its pass count.
+//
+// Contract:
+//  - x and proj hold rows * cols doubles in column-major order, radius one
+//    or cols doubles, iters room for cols counts; proj must not overlap x.
+//    rows or cols of 0 or less reads and writes nothing.
+//  - threads is the most threads to use, the calling one included; 0 takes
+//    as many as the work pays for, up to the cores this process may run on.
+//    The results are the same whatever the count. If the system cannot start
+//    a thread, the threads already running take its share.
+//  - Each column is projected straight from x into proj: nothing is copied.
+//    A failed allocation (std::bad_alloc) in any thread leaves this function
+//    only after every thread has joined; the columns then written are
+//    incomplete, and nothing else is allocated past the call.
+//  - The other threads touch only x, radius, proj and iters.
+void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
+                                 double alpha, const double* radius, bool radius_per_column,
+                                 double* proj, std::int32_t* iters, int threads);
+
+// How many threads project_elastic_net_columns would use for `threads`
+// (0: chosen for the work) on a rows-by-cols matrix.
+int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads);

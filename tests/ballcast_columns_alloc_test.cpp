@@ -1,0 +1,76 @@
+// Allocation failures in ballcast_columns, wherever they fall: in a worker's
+// projection, in starting a thread, or in the entry point's own storage. A
+// failure reaches the caller as std::bad_alloc after every thread has
+// joined, leaks nothing and leaves the pass counts unwritten; a thread that
+// cannot start costs nothing but speed.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <vector>
+
+#include "failing_alloc.h"
+#include "mex.h"
+#include "project_columns.h"
+#include "project_elastic_net.h"
+
+namespace {
+
+// 24 columns of (2, 0.5, 0): each projection allocates its flags once.
+const std::vector<double> kX = [] {
+  std::vector<double> x;
+  for (int j = 0; j < 24; ++j) x.insert(x.end(), {2.0, 0.5, 0.0});
+  return x;
+}();
+
+TEST(BallcastColumnsAllocation, EveryFailureIsReportedOrHarmless) {
+  const double radius = 1.0;
+  for (int threads : {1, 4}) {
+    for (long successes = 0;; ++successes) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", failing after " +
+                   std::to_string(successes));
+      std::vector<double> proj(kX.size(), -7.0);
+      std::vector<std::int32_t> iters(24, -7);
+      const long before = failing_alloc::live();
+      const bool threw = failing_alloc::throws_when_failing_after(successes, [&] {
+        project_elastic_net_columns(kX.data(), 3, 24, 0.25, &radius, false, proj.data(),
+                                    iters.data(), threads);
+      });
+      EXPECT_EQ(failing_alloc::live(), before);
+      if (threw) continue;
+      // Done: a failed thread start left the others the whole result.
+      for (int j = 0; j < 24; ++j) {
+        EXPECT_EQ(proj[3 * j], 1.0);
+        EXPECT_EQ(proj[3 * j + 1], 0.0);
+        EXPECT_EQ(iters[j], 2);
+      }
+      if (!failing_alloc::failed()) break;
+      if (successes > 200) FAIL() << "no end to the allocations";
+    }
+  }
+}
+
+TEST(BallcastColumnsAllocation, OnlyAWholeResultIsHandedBack) {
+  for (long successes = 0;; ++successes) {
+    SCOPED_TRACE("failing after " + std::to_string(successes));
+    mexstub::release_all();
+    const long baseline = failing_alloc::live();
+    const mxArray* inputs[] = {mexstub::make_double(3, 24, kX), mexstub::make_double(1, 1, {0.25}),
+                               mexstub::make_double(1, 1, {1.0}),
+                               mexstub::make_double(1, 1, {4.0})};
+    mxArray* slots[2] = {nullptr, nullptr};
+    const bool threw = failing_alloc::throws_when_failing_after(
+        successes, [&] { mexFunction(2, slots, 4, inputs); });
+    const bool done = slots[1] != nullptr;
+    mexstub::release_all();
+    EXPECT_EQ(failing_alloc::live(), baseline);
+    if (!threw) {
+      EXPECT_TRUE(done);
+      if (!failing_alloc::failed()) break;
+    } else {
+      EXPECT_FALSE(done);
+    }
+    if (successes > 200) FAIL() << "no end to the allocations";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// ballcast_columns, its core and its entry point through the MEX stand-in:
+// every column the same bits as ballcast's core on that column, for every
+// thread count, and the refusals in their order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+#include "project_columns.h"
+#include "project_elastic_net.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+// A seeded matrix whose columns cover what the projection meets: random
+// signs, columns inside the ball, columns needing many passes, NaN and
+// infinite entries, and the ranges where the closed form would overflow or
+// cancel (huge entries, a tiny alpha).
+struct Matrix {
+  std::int32_t rows, cols;
+  std::vector<double> x, radius;
+  double alpha;
+};
+
+Matrix seeded(std::uint64_t seed, std::int32_t rows, std::int32_t cols, double alpha) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Matrix m{rows, cols, {}, {}, alpha};
+  for (std::int32_t j = 0; j < cols; ++j) {
+    const int kind = static_cast<int>(rng() % 7);
+    double radius = 0.1 + 3.0 * unit(rng);
+    for (std::int32_t i = 0; i < rows; ++i) {
+      double v = unit(rng);
+      switch (kind) {
+        case 0: v = 4.0 * v - 1.0; break;                            // random signs
+        case 1: v *= 1e-3; break;                                    // inside the ball
+        case 2: v = std::pow((i + 1.0) / rows, 1e-4); break;         // many passes
+        case 3: v = i == rows / 2 ? kNaN : v; break;                 // a NaN entry
+        case 4: v = i == 0 ? (rng() % 2 ? kInf : -kInf) : v; break;  // an infinity
+        case 5: v = std::ldexp(v, 1000); break;                      // beyond 2^1000
+        default: v = v > 0.5 ? 1e200 * v : -v; break;                // overflowing size
+      }
+      m.x.push_back(v);
+    }
+    if (kind == 2) radius = 3e-10;
+    if (kind == 5) radius = std::ldexp(radius, 1000);
+    m.radius.push_back(radius);
+  }
+  return m;
+}
+
+struct Result {
+  std::vector<double> proj;
+  std::vector<std::int32_t> iters;
+};
+
+Result by_columns(const Matrix& m, bool per_column, int threads) {
+  Result r{std::vector<double>(m.x.size(), -7.0), std::vector<std::int32_t>(m.cols, -7)};
+  project_elastic_net_columns(m.x.data(), m.rows, m.cols, m.alpha, m.radius.data(), per_column,
+                              r.proj.data(), r.iters.data(), threads);
+  return r;
+}
+
+Result one_by_one(const Matrix& m, bool per_column) {
+  Result r{std::vector<double>(m.x.size()), std::vector<std::int32_t>(m.cols)};
+  for (std::int32_t j = 0; j < m.cols; ++j) {
+    const std::vector<double> column(m.x.begin() + j * m.rows, m.x.begin() + (j + 1) * m.rows);
+    std::vector<double> proj(column.size());
+    project_elastic_net(column.data(), m.rows, m.alpha, m.radius[per_column ? j : 0], proj.data(),
+                        &r.iters[j]);
+    std::copy(proj.begin(), proj.end(), r.proj.begin() + j * m.rows);
+  }
+  return r;
+}
+
+struct Shape {
+  std::int32_t rows, cols;
+  double alpha;
+};
+
+class ColumnsCore : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ColumnsCore, EveryColumnIsBallcastsBitsForEveryThreadCount) {
+  const Shape s = GetParam();
+  for (std::uint64_t seed : {1u, 2u}) {
+    const Matrix m = seeded(seed, s.rows, s.cols, s.alpha);
+    for (bool per_column : {false, true}) {
+      const Result expected = one_by_one(m, per_column);
+      for (int threads : {1, 2, 3, 7, 16, 0}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", per column " +
+                     std::to_string(per_column) + ", threads " + std::to_string(threads));
+        const Result got = by_columns(m, per_column, threads);
+        EXPECT_TRUE(same_bits(got.proj.data(), expected.proj.data(), got.proj.size()));
+        EXPECT_EQ(got.iters, expected.iters);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
+                         ::testing::Values(Shape{1, 1, 0.5}, Shape{1, 300, 0.5},
+                                           Shape{3, 1000, 0.25}, Shape{64, 500, 0.1},
+                                           Shape{1000, 40, 0.9}, Shape{20, 200, 1e-9},
+                                           Shape{5, 5000, 1 - 1e-9}));
+
+TEST(ColumnsCore, NoColumnsOrNoRowsTouchNothing) {
+  const double x[] = {1.0}, radius[] = {1.0};
+  double proj[] = {-7.0};
+  std::int32_t iters[] = {-7};
+  project_elastic_net_columns(x, 1, 0, 0.5, radius, false, proj, iters, 4);
+  project_elastic_net_columns(x, 0, 1, 0.5, radius, false, proj, iters, 4);
+  EXPECT_EQ(proj[0], -7.0);
+  EXPECT_EQ(iters[0], -7);
+}
+
+TEST(ColumnsCore, ThreadCountFollowsTheWorkAndTheColumns) {
+  EXPECT_EQ(columns_thread_count(64, 10, 0), 1);  // too little to pay for a thread
+  EXPECT_EQ(columns_thread_count(64, 10, 32), 10);
+  EXPECT_EQ(columns_thread_count(1000, 1000, 1), 1);
+  EXPECT_EQ(columns_thread_count(1000, 100000, 100000), 256);
+  EXPECT_GE(columns_thread_count(1000, 1000, 0), 1);
+  EXPECT_EQ(columns_thread_count(0, 5, 4), 1);
+}
+
+// The entry point.
+
+const std::string kUsage = "Usage: [P,iters] = ballcast_columns(X, alpha, radius[, threads]).";
+const std::string kMatrix =
+    "The first argument must be a real full double matrix with at least one row.";
+const std::string kAlpha = "The second argument must be a real scalar in (0,1).";
+const std::string kRadius =
+    "The third argument must be a positive real scalar, or hold one positive radius per column.";
+const std::string kThreads =
+    "The fourth argument must be a whole number of threads, or 0 to let the work decide.";
+
+mxArray* scalar(double v) { return mexstub::make_double(1, 1, {v}); }
+
+class ColumnsEntry : public ::testing::Test {
+ protected:
+  void TearDown() override { mexstub::release_all(); }
+  // Three columns: one needing two refinements, one inside, one at 1.
+  mxArray* good_x() { return mexstub::make_double(3, 3, {2, 0.5, 0, 0.1, 0, 0, 4, 0, 0}); }
+};
+
+TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
+  const auto nd = [] {
+    mxArray* a = mexstub::make_double(2, 4, std::vector<double>(8, 0.5));
+    mexstub::set_dimensions(a, 3);
+    return a;
+  };
+  struct Case {
+    const char* what;
+    int nlhs;
+    std::vector<const mxArray*> inputs;
+    const std::string& message;
+  };
+  const std::vector<Case> cases = {
+      {"two inputs", 2, {good_x(), scalar(0.5)}, kUsage},
+      {"five inputs", 2, {good_x(), scalar(0.5), scalar(1), scalar(1), scalar(1)}, kUsage},
+      {"three outputs", 3, {good_x(), scalar(0.5), scalar(1)}, kUsage},
+      {"counts before X", 3, {scalar(kNaN)}, kUsage},
+      {"no rows", 2, {mexstub::make_double(0, 3, {}), scalar(0.5), scalar(1)}, kMatrix},
+      {"0-by-0", 2, {mexstub::make_double(0, 0, {}), scalar(0.5), scalar(1)}, kMatrix},
+      {"complex", 2, {mexstub::make(mxDOUBLE_CLASS, 2, 2, mxCOMPLEX), scalar(0.5), scalar(1)},
+       kMatrix},
+      {"sparse",
+       2,
+       {mexstub::make(mxDOUBLE_CLASS, 2, 2, mxREAL, mexstub::Storage::sparse, 1), scalar(0.5),
+        scalar(1)},
+       kMatrix},
+      {"single", 2, {mexstub::make(mxSINGLE_CLASS, 2, 2), scalar(0.5), scalar(1)}, kMatrix},
+      {"3-d", 2, {nd(), scalar(0.5), scalar(1)}, kMatrix},
+      {"X before alpha", 2, {mexstub::make_double(0, 0, {}), scalar(2), scalar(-1)}, kMatrix},
+      {"alpha 0", 2, {good_x(), scalar(0.0), scalar(1)}, kAlpha},
+      {"alpha 1", 2, {good_x(), scalar(1.0), scalar(1)}, kAlpha},
+      {"alpha empty", 2, {good_x(), mexstub::make_double(0, 0, {}), scalar(1)}, kAlpha},
+      {"alpha before radius", 2, {good_x(), scalar(-0.0), scalar(-1)}, kAlpha},
+      {"radius 0", 2, {good_x(), scalar(0.5), scalar(0.0)}, kRadius},
+      {"radius -0", 2, {good_x(), scalar(0.5), scalar(-0.0)}, kRadius},
+      {"two radii for three columns",
+       2,
+       {good_x(), scalar(0.5), mexstub::make_double(1, 2, {1, 1})},
+       kRadius},
+      {"one radius of three not positive",
+       2,
+       {good_x(), scalar(0.5), mexstub::make_double(1, 3, {1, -1, 1})},
+       kRadius},
+      {"radius int32", 2, {good_x(), scalar(0.5), mexstub::make(mxINT32_CLASS, 1, 1)}, kRadius},
+      {"threads -1", 2, {good_x(), scalar(0.5), scalar(1), scalar(-1)}, kThreads},
+      {"threads 1.5", 2, {good_x(), scalar(0.5), scalar(1), scalar(1.5)}, kThreads},
+      {"threads NaN", 2, {good_x(), scalar(0.5), scalar(1), scalar(kNaN)}, kThreads},
+      {"threads Inf", 2, {good_x(), scalar(0.5), scalar(1), scalar(kInf)}, kThreads},
+      {"threads empty", 2, {good_x(), scalar(0.5), scalar(1), mexstub::make_double(0, 0, {})},
+       kThreads},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mexstub::Call call = mexstub::call(c.nlhs, c.inputs);
+    EXPECT_TRUE(call.refused);
+    EXPECT_EQ(call.error, c.message);
+    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(mexstub::created(), 0u);
+  }
+}
+
+TEST_F(ColumnsEntry, ResultsHaveTheirShapesForEveryCountOfOutputs) {
+  const std::vector<double> expected{1, 0, 0, 0.1, 0, 0, 1, 0, 0};
+  for (int nlhs : {0, 1, 2}) {
+    for (const mxArray* threads : {scalar(0), scalar(1), scalar(3), scalar(1e300)}) {
+      const mexstub::Call call =
+          mexstub::call(nlhs, {good_x(), scalar(0.25), scalar(1), threads});
+      ASSERT_FALSE(call.refused) << call.error;
+      const mxArray* p = call.outputs.at(0);
+      EXPECT_EQ(mxGetM(p), 3u);
+      EXPECT_EQ(mxGetN(p), 3u);
+      EXPECT_EQ(mexstub::doubles(p), expected);
+      if (nlhs == 2) {
+        const mxArray* iters = call.outputs.at(1);
+        EXPECT_EQ(mxGetM(iters), 1u);
+        EXPECT_EQ(mxGetN(iters), 3u);
+        EXPECT_EQ(mexstub::doubles(iters), (std::vector<double>{2, 0, 1}));
+      }
+    }
+  }
+}
+
+TEST_F(ColumnsEntry, EmptyColumnsPerColumnRadiiAndTheFirstAlpha) {
+  const mexstub::Call none = mexstub::call(2, {mexstub::make_double(4, 0, {}), scalar(0.5), scalar(1)});
+  ASSERT_FALSE(none.refused) << none.error;
+  EXPECT_EQ(mxGetM(none.outputs[0]), 4u);
+  EXPECT_EQ(mxGetN(none.outputs[0]), 0u);
+  EXPECT_EQ(mxGetM(none.outputs[1]), 1u);
+  EXPECT_EQ(mxGetN(none.outputs[1]), 0u);
+
+  // One radius a column, as a row or a column; of a longer alpha the first.
+  const mxArray* x = mexstub::make_double(1, 3, {4, 4, 4});
+  for (const mxArray* radii : {mexstub::make_double(1, 3, {1, kInf, kNaN}),
+                               mexstub::make_double(3, 1, {1, kInf, kNaN})}) {
+    const mexstub::Call call = mexstub::call(2, {x, mexstub::make_double(1, 2, {0.5, 7}), radii});
+    ASSERT_FALSE(call.refused) << call.error;
+    const std::vector<double> p = mexstub::doubles(call.outputs[0]);
+    EXPECT_EQ(p[0], 1.0);
+    EXPECT_EQ(p[1], 4.0);
+    EXPECT_TRUE(std::isnan(p[2]));
+  }
+}
+
+// Many threads through the stand-in: only the calling thread makes mx and
+// mex calls, and ThreadSanitizer sees the workers touch nothing shared.
+TEST(BallcastColumnsThreads, ThreadedCallThroughTheStandIn) {
+  const Matrix m = seeded(5, 200, 400, 0.3);
+  const Result expected = one_by_one(m, true);
+  const mexstub::Call call =
+      mexstub::call(2, {mexstub::make_double(200, 400, m.x), scalar(0.3),
+                        mexstub::make_double(1, 400, m.radius), scalar(8)});
+  ASSERT_FALSE(call.refused) << call.error;
+  const std::vector<double> p = mexstub::doubles(call.outputs[0]);
+  EXPECT_TRUE(same_bits(p.data(), expected.proj.data(), p.size()));
+  const std::vector<double> iters = mexstub::doubles(call.outputs[1]);
+  for (std::int32_t j = 0; j < m.cols; ++j) EXPECT_EQ(iters[j], expected.iters[j]);
+  mexstub::release_all();
+}
+
+}  // namespace
