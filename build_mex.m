@@ -1,5 +1,6 @@
 function build_mex ()
-  % BUILD_MEX  Compile pairsift and ballcast with this host's own mex command.
+  % BUILD_MEX  Compile pairsift, ballcast and ballcast_columns with this
+  %   host's own mex command.
   %
   %   Run from the MATLAB or Octave prompt, in any folder. Each module is
   %   written beside its help file, in the folders pairsift/ and ballcast/
@@ -15,14 +16,20 @@ function build_mex ()
   host = fullfile (root, 'host');
   exports = ['-Wl,--version-script=' fullfile(host, 'mexFunction.map')];
   is_octave = exist ('OCTAVE_VERSION', 'builtin') ~= 0;
-  modules = {'pairsift', {'pairsift_mex.cpp', 'select_matches.cpp'}; ...
-             'ballcast', {'ballcast_mex.cpp', 'project_elastic_net.cpp'}};
+  % Each module: its folder, its sources and the folders of their headers,
+  % all relative to this script's folder.
+  modules = {'pairsift', {'pairsift/pairsift_mex.cpp', 'pairsift/select_matches.cpp'}, {'pairsift'}; ...
+             'ballcast', {'ballcast/ballcast_mex.cpp', 'ballcast/project_elastic_net.cpp'}, {'ballcast'}; ...
+             'ballcast_columns', {'ballcast_columns/ballcast_columns_mex.cpp', ...
+                                  'ballcast_columns/project_columns.cpp', ...
+                                  'ballcast/project_elastic_net.cpp'}, {'ballcast_columns', 'ballcast'}};
 
   for k = 1:size (modules, 1)
     name = modules{k, 1};
     folder = fullfile (root, name);
-    sources = cellfun (@(f) fullfile (folder, f), modules{k, 2}, 'UniformOutput', false);
-    includes = {['-I' host], ['-I' folder]};
+    sources = cellfun (@(f) fullfile (root, f), modules{k, 2}, 'UniformOutput', false);
+    includes = [{['-I' host]}, cellfun(@(d) ['-I' fullfile(root, d)], modules{k, 3}, ...
+                                       'UniformOutput', false)];
     if (is_octave)
       % mkoctfile takes extra compiler flags from CXXFLAGS.
       saved = getenv ('CXXFLAGS');
@@ -47,6 +54,7 @@ function build_mex ()
     end
     fprintf ('%s: built %s\n', name, built);
   end
-  addpath (fullfile (root, 'pairsift'), fullfile (root, 'ballcast'));
-  fprintf ('added %s and %s to the path\n', fullfile (root, 'pairsift'), fullfile (root, 'ballcast'));
+  folders = cellfun (@(m) fullfile (root, m), modules(:, 1)', 'UniformOutput', false);
+  addpath (folders{:});
+  fprintf ('added %s to the path\n', strjoin (folders, ', '));
 end

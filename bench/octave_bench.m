@@ -91,6 +91,10 @@ function compare_pairsift (label, x, c, quick)
   printf ("%-34s %12.3f %12.3f %7.2fx\n", label, 1e3 * tm, 1e3 * to, to / tm);
 endfunction
 
+function s = ifelse_text (c, a, b)
+  if (c), s = a; else, s = b; endif
+endfunction
+
 ## In a quick run, the smaller sizes alone.
 function s = sizes (all, quick)
   s = all(1:(quick * 2 + ! quick * numel (all)));
@@ -137,4 +141,38 @@ for n = sizes ([1e4 1e5 1e6], quick)
   to = best_time (@() active_set_loop (x, alpha, radius), quick);
   printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("ballcast nonnegative n=%d", n), ...
           1e3 * tm, 1e3 * to, to / tm);
+endfor
+
+## ballcast_columns against the loop over the columns that a user would
+## otherwise write, and on one thread against more. Two shapes of columns:
+## "step", a dictionary's atoms in projected gradient descent, each a
+## projection of the last step (nonnegative, sparse, on the ball) moved by a
+## small gradient step; and "fresh", random columns with a third of their
+## entries negative, which take more passes.
+function P = loop_over_columns (X, alpha, radius)
+  P = zeros (size (X));
+  for j = 1:columns (X)
+    [P(:, j), ~] = ballcast (X(:, j), alpha, radius);
+  endfor
+endfunction
+
+shapes = [64 10000; 1000 1000; 10 100000];
+alpha = 0.5;
+for s = 1:(quick * 1 + ! quick * rows (shapes))
+  [m, n] = deal (shapes(s, 1), shapes(s, 2));
+  fresh = (randn (m, n) + 0.3) * (1.1 / sqrt (m));
+  step = ballcast_columns (abs (randn (m, n)) * (2 / sqrt (m)), alpha, 1);
+  step += randn (m, n) * (0.02 / sqrt (m));
+  for kind = {"step", step; "fresh", fresh}'
+    X = kind{2};
+    P = ballcast_columns (X, alpha, 1);
+    assert (typecast (P(:), "uint64"), typecast (loop_over_columns (X, alpha, 1)(:), "uint64"));
+    to = best_time (@() loop_over_columns (X, alpha, 1), quick);
+    label = sprintf ("ballcast_columns %s %dx%d", kind{1}, m, n);
+    for threads = [1 2 4 8 0]
+      t = best_time (@() ballcast_columns (X, alpha, 1, threads), quick);
+      name = ifelse_text (threads == 0, "default", sprintf ("%d thr", threads));
+      printf ("%-34s %12.3f %12.3f %7.2fx\n", [label " " name], 1e3 * t, 1e3 * to, to / t);
+    endfor
+  endfor
 endfor

@@ -11,13 +11,17 @@ file(RENAME ${root}/LICENSE ${root}/COPYING)
 file(COPY ${SOURCE}/packaging/octave/Makefile ${SOURCE}/packaging/octave/FILES
   DESTINATION ${root}/src)
 file(COPY ${SOURCE}/host DESTINATION ${root}/src)
-foreach(module pairsift ballcast)
+foreach(module pairsift ballcast ballcast_columns)
   file(COPY ${SOURCE}/${module} DESTINATION ${root}/src FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
   file(COPY ${SOURCE}/${module}/${module}.m DESTINATION ${root}/src/help)
 
   # <module>-tst: the module's tests, and its reference function as test
   # functions, so that pkg test finds them beside the module.
   file(READ ${SOURCE}/tests/octave/${module}.tst tests)
+  if(NOT EXISTS ${SOURCE}/tests/octave/ref_${module}.m)
+    file(WRITE ${root}/src/${module}-tst "${tests}")
+    continue()
+  endif()
   file(READ ${SOURCE}/tests/octave/ref_${module}.m functions)
   string(REGEX REPLACE "\n$" "" functions "${functions}")
   string(REPLACE "\n" "\n%! " functions "%! ${functions}")

@@ -16,6 +16,7 @@ set(package_inputs
   ${PROJECT_BINARY_DIR}/package/DESCRIPTION)
 file(GLOB package_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/host/* ${PROJECT_SOURCE_DIR}/pairsift/* ${PROJECT_SOURCE_DIR}/ballcast/*
+  ${PROJECT_SOURCE_DIR}/ballcast_columns/*
   ${PROJECT_SOURCE_DIR}/tests/octave/*.tst ${PROJECT_SOURCE_DIR}/tests/octave/ref_*.m)
 
 add_custom_command(OUTPUT ${OCTAVE_PACKAGE}

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the C++ tests of the cores and entry
 # points, the Octave tests, the export checks, the bad-input matrix (also under
 # valgrind) and the benchmark smoke runs; then the unit tests under
-# AddressSanitizer with UndefinedBehaviorSanitizer, the threaded test under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, and each fuzzer for FUZZ_SECONDS (default 60) seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +16,10 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 cmake -S . -B build-tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-tsan -j "$jobs" --target threads_tests
-ctest --test-dir build-tsan --output-on-failure -R '^Threads\.'
+cmake --build build-tsan -j "$jobs" --target threads_tests ballcast_columns_tests
+ctest --test-dir build-tsan --output-on-failure -R '^(Threads|BallcastColumnsThreads|Shapes/ColumnsCore)\.'
 
 CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"
-cmake --build build-fuzz -j "$jobs" --target pairsift_fuzz ballcast_fuzz
+cmake --build build-fuzz -j "$jobs" --target pairsift_fuzz ballcast_fuzz ballcast_columns_fuzz
 ctest --test-dir build-fuzz --output-on-failure -R '_fuzz$' -j 2

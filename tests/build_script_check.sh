@@ -7,8 +7,10 @@ cd "$(mktemp -d)"
 octave-cli --norc --no-history --quiet --eval "addpath('$1'); build_mex ();
   assert (pairsift ([0.9; 0.9; 0.5; 0.8], [1 1 2 3; 1 2 2 1]), [1; 3]);
   [p, it] = ballcast ([2; 0.5; 0], 0.25, 1); assert ([p; it], [1; 0; 0; 2]);
+  [P, it] = ballcast_columns ([2 4; 0.5 0; 0 0], 0.25, 1); assert ([P; it], [1 1; 0 0; 0 0; 2 1]);
+  assert (! isempty (strfind (evalc ('help ballcast_columns'), 'every column')));
   assert (! isempty (strfind (evalc ('help pairsift'), 'greedily')));
   assert (! isempty (strfind (evalc ('help ballcast'), 'elastic-net ball')));"
-for m in pairsift ballcast; do
+for m in pairsift ballcast ballcast_columns; do
   sh "$1/tests/check_exports.sh" "$1/$m/$m.mex"
 done

@@ -1,5 +1,5 @@
 function bad_input_matrix (moddir)
-  ## Calls both modules with every class Octave has, full and sparse, real
+  ## Calls every module with every class Octave has, full and sparse, real
   ## and complex, of every small shape, with too few and too many inputs and
   ## outputs. Each call must end in one of the modules' own messages or in a
   ## correct result, and Octave must go on. Exits with status 1 on any other
@@ -26,6 +26,13 @@ function bad_input_matrix (moddir)
   ## count of inputs and outputs.
   good = {[2; 0.5; 0], 0.25, 1};
   [tally, messages] = each_position ("ballcast", good, kinds, 2, [0 1 2 4 5], tally, messages);
+
+  ## ballcast_columns: the same, with the optional thread count as a fourth
+  ## argument, and N-d arrays as well.
+  good = {[2 4; 0.5 0; 0 0], 0.25, 1, 2};
+  columns_kinds = [kinds, {kind(ones (2, 2, 2)), kind(ones (1, 1, 3)), kind(zeros (2, 0, 3))}];
+  [tally, messages] = each_position ("ballcast_columns", good, columns_kinds, 2, [0 1 2 5], ...
+                                     tally, messages);
 
   printf ("%d calls: %d refused, %d answered correctly, %d otherwise\n", ...
           tally.calls, tally.refused, tally.answered, tally.failed);
@@ -120,6 +127,23 @@ function ok = correct (name, args, out)
     expected = ref_pairsift (args{:});
     ok = isa (out{1}, "double") && isreal (out{1}) && ! issparse (out{1}) ...
          && isequal (size (out{1}), [numel(expected) 1]) && isequal (out{1}, expected);
+  elseif (strcmp (name, "ballcast_columns"))
+    ## Each column as ballcast gives it, bits and passes.
+    X = args{1};  r = args{3};
+    P = out{1};
+    ok = isa (P, "double") && isreal (P) && ! issparse (P) && isequal (size (P), size (X));
+    if (numel (out) > 1)
+      ok = ok && isequal (size (out{2}), [1 columns(X)]);
+    endif
+    for j = 1:columns (X)
+      [p, it] = ballcast (X(:, j), args{2}, r(min (j, end)));
+      q = P(:, j);
+      nan = isnan (p) & isnan (q);
+      ok = ok && isequal (typecast (p(! nan), "uint64"), typecast (q(! nan), "uint64"));
+      if (numel (out) > 1)
+        ok = ok && out{2}(j) == it;
+      endif
+    endfor
   else
     x = real (args{1});  alpha = real (args{2}(1));  radius = real (args{3}(1));
     [w, iters] = ref_ballcast (x, alpha, radius);
@@ -141,6 +165,12 @@ function m = own_messages (name)
          "The candidate matches must be a full (non-sparse) double array.", ...
          "The scores x must have at least one column.", ...
          "The candidate matches must have at least as many columns as x has rows."};
+  elseif (strcmp (name, "ballcast_columns"))
+    m = {"Usage: [P,iters] = ballcast_columns(X, alpha, radius[, threads]).", ...
+         "The first argument must be a real full double matrix with at least one row.", ...
+         "The second argument must be a real scalar in (0,1).", ...
+         "The third argument must be a positive real scalar, or hold one positive radius per column.", ...
+         "The fourth argument must be a whole number of threads, or 0 to let the work decide."};
   else
     m = {"Usage: [proj,iters] = ballcast(x, alpha, radius).", ...
          "The first argument must be either a row or column vector.", ...

@@ -16,6 +16,7 @@ function package_check (archive)
     [p, it] = ballcast ([2; 0.5; 0], 0.25, 1);
     assert (p, [1; 0; 0]);
     assert (it, 2);
+    assert (ballcast_columns ([2 4; 0.5 0; 0 0], 0.25, 1), [1 1; 0 0; 0 0]);
     assert (! isempty (strfind (evalc ("help pairsift"), "greedily")));
     assert (! isempty (strfind (evalc ("help ballcast"), "elastic-net ball")));
     installed = pkg ("list", "siftcast");
