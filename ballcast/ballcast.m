@@ -2,6 +2,12 @@
 ## @deftypefn {} {[@var{proj}, @var{iters}] =} ballcast (@var{x}, @var{alpha}, @var{radius})
 ## Project a vector onto the nonnegative part of an elastic-net ball.
 ##
+## Ask for both outputs: @code{[proj, iters] = ballcast (x, alpha, radius)}.
+## The function insists on two, so @code{p = ballcast (@dots{})} or a call
+## inside an expression is refused with the usage line; to keep only the
+## projection, write @code{[p, ~] = ballcast (x, alpha, radius)}.  For many
+## vectors at once, or one output, see @code{ballcast_columns}.
+##
 ## The size of a vector v is
 ## @code{sum (alpha * v.^2 + (1 - alpha) * v)}, summed in index order with
 ## the entries' signs (there is no absolute value).  @var{x} is a row or
@@ -56,8 +62,20 @@
 ## @example
 ## @group
 ## [proj, iters] = ballcast ([2; 0.5; 0], 0.25, 1)
-##   @result{} proj = [1; 0; 0]
-##   @result{} iters = 2
+##   @result{} proj =
+##
+##        1
+##        0
+##        0
+##
+##      iters = 2
+## [p, ~] = ballcast ([3 4], 0.5, 1);
+## p'
+##   @result{} ans =
+##
+##        0.4707   0.7481
+##
 ## @end group
 ## @end example
+## @seealso{ballcast_columns}
 ## @end deftypefn

@@ -36,8 +36,16 @@
 ## @example
 ## @group
 ## [P, iters] = ballcast_columns ([2 4; 0.5 0; 0 0], 0.25, 1)
-##   @result{} P = [1 1; 0 0; 0 0]
-##   @result{} iters = [2 1]
+##   @result{} P =
+##
+##        1   1
+##        0   0
+##        0   0
+##
+##      iters =
+##
+##        2   1
+##
 ## @end group
 ## @end example
 ## @seealso{ballcast}

@@ -40,7 +40,11 @@ function(add_octave_mex name source core)
     PREFIX "" SUFFIX ".mex" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MEX_DIR}
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/host/mexFunction.map)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-      ${PROJECT_SOURCE_DIR}/${name}/${name}.m ${OCTAVE_MEX_DIR}/${name}.m)
+  # The help file is a source of the target, so that a change to it alone
+  # is copied too.
+  add_custom_command(OUTPUT ${OCTAVE_MEX_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${name}/${name}.m ${OCTAVE_MEX_DIR}/${name}.m
+    DEPENDS ${PROJECT_SOURCE_DIR}/${name}/${name}.m)
+  set_source_files_properties(${OCTAVE_MEX_DIR}/${name}.m PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${OCTAVE_MEX_DIR}/${name}.m)
 endfunction()

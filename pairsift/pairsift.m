@@ -2,6 +2,11 @@
 ## @deftypefn {} {@var{nmatches} =} pairsift (@var{x}, @var{candidate_matches})
 ## Keep a one-to-one subset of scored candidate matches, greedily.
 ##
+## Assign the result: @code{m = pairsift (x, candidate_matches)}.  The
+## function insists on exactly one output, so a bare call such as
+## @code{pairsift (x, candidate_matches)} at the prompt, whose value would
+## go to @code{ans}, is refused with the usage line.
+##
 ## @var{x} holds the scores, one per candidate: its row count is the number
 ## of candidates n, and its first column is read.  @var{candidate_matches} has
 ## exactly 2 rows and one candidate per column: row 1 holds each candidate's
@@ -44,8 +49,12 @@
 ## @group
 ## x = [0.9; 0.9; 0.5; 0.8];
 ## candidate_matches = [1 1 2 3; 1 2 2 1];
-## pairsift (x, candidate_matches)
-##   @result{} [1; 3]
+## m = pairsift (x, candidate_matches)
+##   @result{} m =
+##
+##        1
+##        3
+##
 ## @end group
 ## @end example
 ##

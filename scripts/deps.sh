@@ -5,9 +5,10 @@ set -euo pipefail
 
 # Octave with its headers, a compiler and CMake, GoogleTest and Google
 # Benchmark; clang with its sanitizer and fuzzer runtimes, and valgrind, for
-# the hardening tests.
+# the hardening tests; octave-doctest for the help texts' examples and
+# gnuplot for the demo's picture.
 packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev libbenchmark-dev
-          binutils clang valgrind)
+          binutils clang valgrind octave-doctest gnuplot-nox fonts-freefont-otf)
 # Named differently across releases: installed where the release has them.
 optional=(libclang-rt-dev)
 

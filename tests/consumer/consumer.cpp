@@ -1,4 +1,5 @@
 // Calls both installed cores and checks their answers on two small problems.
+#include <project_columns.h>
 #include <project_elastic_net.h>
 #include <select_matches.h>
 
@@ -16,9 +17,17 @@ int main() {
   std::int32_t iters = -1;
   project_elastic_net(x, 3, 0.25, 1.0, proj, &iters);
 
-  const bool ok = selected == std::vector<std::int32_t>{0, 2} && proj[0] == 1.0 && proj[1] == 0.0 &&
+  const double columns[] = {2.0, 0.5, 0.0, 4.0, 0.0, 0.0};
+  const double radius = 1.0;
+  double projected[6];
+  std::int32_t passes[2] = {-1, -1};
+  project_elastic_net_columns(columns, 3, 2, 0.25, &radius, false, projected, passes, 2);
+
+  const bool ok = projected[0] == 1.0 && projected[3] == 1.0 && passes[0] == 2 && passes[1] == 1 && selected == std::vector<std::int32_t>{0, 2} && proj[0] == 1.0 && proj[1] == 0.0 &&
                   proj[2] == 0.0 && iters == 2;
-  std::printf("select_matches picked %zu, project_elastic_net took %d passes: %s\n",
-              selected.size(), iters, ok ? "as expected" : "WRONG");
+  std::printf(
+      "select_matches picked %zu, project_elastic_net took %d passes, "
+      "project_elastic_net_columns %d and %d: %s\n",
+      selected.size(), iters, passes[0], passes[1], ok ? "as expected" : "WRONG");
   return ok ? 0 : 1;
 }

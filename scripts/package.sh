@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Writes the Octave package, <out>/siftcast-<version>.tar.gz (out: build/ by
+# default), which `pkg install` builds from source with mkoctfile. It needs
+# only what that build needs, Octave's development files and a C++
+# compiler, and installs those through apt-get when they are missing (with
+# sudo unless run as root); --no-install skips that step.
+# Usage: bash scripts/package.sh [--no-install] [out]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+install=yes
+if [ "${1:-}" = "--no-install" ]; then install=no; shift; fi
+out=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
+
+if [ "$install" = yes ] && ! { command -v mkoctfile && command -v g++; } >/dev/null 2>&1; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
+    octave-dev g++ make
+fi
+
+version=$(head -n 1 "$root/VERSION")
+archive="$out/siftcast-$version.tar.gz"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+pkg="$stage/siftcast"
+mkdir -p "$pkg/src/help"
+
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PACKAGE_DATE@/$(date -u +%Y-%m-%d)/" \
+  "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
+cp "$root/packaging/octave/INDEX" "$root/NEWS" "$pkg/"
+cp "$root/LICENSE" "$pkg/COPYING"
+cp "$root/packaging/octave/Makefile" "$root/packaging/octave/FILES" "$pkg/src/"
+cp -r "$root/host" "$pkg/src/"
+for module in pairsift ballcast ballcast_columns; do
+  mkdir -p "$pkg/src/$module"
+  cp "$root/$module"/*.cpp "$root/$module"/*.h "$pkg/src/$module/"
+  cp "$root/$module/$module.m" "$pkg/src/help/"
+  # <module>-tst: the module's tests, with the reference function that they
+  # call (where there is one) folded in as test functions, so that pkg test
+  # finds everything beside the module.
+  reference="$root/tests/octave/ref_$module.m"
+  {
+    if [ -f "$reference" ]; then
+      sed -e 's/^/%! /' -e 's/^%! function/%!function/' -e 's/^%! endfunction/%!endfunction/' \
+        -e 's/ *$//' "$reference"
+      echo
+    fi
+    cat "$root/tests/octave/$module.tst"
+  } > "$pkg/src/$module-tst"
+done
+
+rm -f "$archive"
+tar -C "$stage" -czf "$archive" siftcast
+echo "$archive"
