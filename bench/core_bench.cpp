@@ -4,8 +4,10 @@
 // than each yardstick.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -109,6 +111,49 @@ Matches interleaved_rivals(std::int32_t n) {
     m.pairs.push_back(i % 13);
     m.pairs.push_back(i);
   }
+  return m;
+}
+
+// Built to defeat shrinking batches: scores fall with the index, second
+// endpoints are distinct, and first endpoints are shared by blocks of ranks
+// of 4096, 2048, 1024, 512, 256 and 128, then by groups of 64 to the end,
+// so that the best candidates of every batch are rivals of one pick.
+Matches rank_blocks(std::int32_t n) {
+  Matches m;
+  std::int32_t label = 0, left = 4096, block = 4096;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (left == 0) {
+      block = std::max(block / 2, 64);
+      left = block;
+      ++label;
+    }
+    --left;
+    m.scores.push_back(static_cast<double>(n - i));
+    m.pairs.push_back(label);
+    m.pairs.push_back(i);
+  }
+  return m;
+}
+
+// Built to defeat a fixed hash of the labels: the sparse lists above, each
+// feature's first endpoint replaced by a distinct label whose bits, folded
+// and multiplied by the golden-ratio constant, share their top 20 bits with
+// every other (one home slot and one filter bit in any table of up to 2^16
+// slots), found by inverting the multiplication.
+Matches colliding_labels(std::int32_t n) {
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15u;
+  std::uint64_t inverse = kMultiplier;  // Newton's iteration for the inverse mod 2^64
+  for (int k = 0; k < 6; ++k) inverse *= 2 - kMultiplier * inverse;
+  std::vector<double> labels;
+  for (std::uint64_t j = 1; labels.size() < static_cast<std::size_t>(n / 5 + 1); ++j) {
+    const std::uint64_t folded = j * inverse;  // (bits ^ bits >> 32) * kMultiplier == j
+    const std::uint64_t bits = folded ^ (folded >> 32);
+    double label;
+    std::memcpy(&label, &bits, sizeof label);
+    if (label == label && label != 0.0) labels.push_back(label);
+  }
+  Matches m = sparse_lists(n);
+  for (std::size_t i = 0; i < m.scores.size(); ++i) m.pairs[2 * i] = labels[i / 5];
   return m;
 }
 
@@ -274,6 +319,8 @@ void register_all() {
       {"one_endpoint", BM_select<one_endpoint>, {1000000}, 1000000},
       {"interleaved_rivals", BM_select<interleaved_rivals>, {100000, 1000000}, 100000},
       {"ascending", BM_select<ascending>, {10000, 100000}, 10000},
+      {"rank_blocks", BM_select<rank_blocks>, {100000, 1000000}, 100000},
+      {"colliding_labels", BM_select<colliding_labels>, {100000, 1000000}, 0},
   };
   const struct {
     const char* prefix;
@@ -283,11 +330,14 @@ void register_all() {
                    {"sort_walk", sort_then_walk_select_matches}};
   for (const auto& f : selectors) {
     for (const SelectInput& in : inputs) {
+      std::vector<std::int64_t> sizes;
+      for (const std::int64_t size : in.sizes) {
+        if (f.select != literal_select_matches || size <= in.literal_up_to) sizes.push_back(size);
+      }
+      if (sizes.empty()) continue;
       auto* b = benchmark::RegisterBenchmark(
           (std::string(f.prefix) + "/select_matches/" + in.name).c_str(), in.run, f.select);
-      for (const std::int64_t size : in.sizes) {
-        if (f.select != literal_select_matches || size <= in.literal_up_to) b->Arg(size);
-      }
+      for (const std::int64_t size : sizes) b->Arg(size);
       b->Unit(benchmark::kMicrosecond);
     }
   }

@@ -1,8 +1,10 @@
 #include "select_matches.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -28,12 +30,17 @@ namespace {
 using Word = std::uint64_t;
 constexpr std::size_t kWordBits = 64;
 
-// The largest batch. Larger batches mean fewer scans of the candidates,
-// but each costs a sort of its size, so a batch is also held to about a
-// sixteenth of the available candidates. One that yields a single pick
-// means the best candidates are rivals of each other: the next batch is
-// halved, down to kMinBatch, since ranking them is then mostly wasted.
-constexpr std::size_t kMaxBatch = 4096;
+// Batch sizes. Larger batches mean fewer scans of the candidates, but each
+// costs a sort of its size, so a batch is also held to about a sixteenth of
+// the available candidates, and to no fewer than kMinBatch. The first is at
+// most kFirstBatch, and each full one is followed by one twice as large, up
+// to kMaxBatch: when the first batch already holds every pick, as when
+// the best candidates are all rivals, nothing larger is ever sorted. A
+// batch is never made smaller for yielding few picks: every candidate of a
+// batch leaves, picked or withdrawn, so a full batch is what bounds the
+// number of scans, under n / kFirstBatch plus a few dozen, whatever the input.
+constexpr std::size_t kFirstBatch = 4096;
+constexpr std::size_t kMaxBatch = 16384;
 constexpr std::size_t kAvailablePerBatch = 16;
 constexpr std::size_t kMinBatch = 64;
 // Up to this many picks, the next scan compares with them directly; a hash
@@ -115,6 +122,7 @@ struct LabelSet {
   Word* filter;
   unsigned slot_shift;    // 64 minus the log2 of the table size
   unsigned filter_shift;  // 64 minus the log2 of the filter's bits
+  Word multiplier;        // odd, this call's
 
   static constexpr Word kEmpty = 0x7ff8000000000000u;
   static constexpr unsigned kFilterPerSlotLog2 = 4;
@@ -126,9 +134,12 @@ struct LabelSet {
     return bits;
   }
   // Labels that are whole numbers differ only in their high bits: folding
-  // them onto the low half before a multiplicative hash, which keeps the
-  // product's high bits, lets every bit count.
-  static Word hash(Word bits) { return (bits ^ (bits >> 32)) * 0x9e3779b97f4a7c15u; }
+  // them onto the low half (a one-to-one map) before a multiplicative hash,
+  // which keeps the product's high bits, lets every bit count. The
+  // multiplier is odd and drawn afresh for every call, so that no choice of
+  // labels can crowd one slot and one filter bit, as a fixed one could be
+  // made to; which labels are equal, and so every result, does not depend on it.
+  Word hash(Word bits) const { return (bits ^ (bits >> 32)) * multiplier; }
   std::size_t home(Word h) const { return static_cast<std::size_t>(h >> slot_shift); }
   std::size_t next(std::size_t s) const {
     return (s + 1) & ((std::size_t{1} << (64 - slot_shift)) - 1);
@@ -170,6 +181,16 @@ struct LabelSet {
   // Labels must leave in the reverse of the order they came in: each probe
   // chain then still holds everything that was in front of the label. The
   // filter's bits are shared, so it is right again once every label has left.
+#if defined(SIFTCAST_CHECKED)
+  // For the tests: every slot empty and every filter bit clear.
+  bool is_empty() const {
+    const std::size_t table = std::size_t{1} << (64 - slot_shift);
+    const std::size_t words = (table << kFilterPerSlotLog2) / kWordBits;
+    return std::all_of(slots, slots + table, [](Word w) { return w == kEmpty; }) &&
+           std::all_of(filter, filter + words, [](Word w) { return w == 0; });
+  }
+#endif
+
   void erase(double label) {
     if (label != label) return;
     const Word bits = bits_of(label);
@@ -392,8 +413,22 @@ struct Selection {
       first.erase(pair[0]);
       second.erase(pair[1]);
     }
+#if defined(SIFTCAST_CHECKED)
+    if (!first.is_empty() || !second.is_empty()) std::abort();
+#endif
   }
 };
+
+// An odd multiplier that a caller cannot foresee: the time of the call and
+// the place of its storage, mixed (splitmix64's finaliser).
+Word unforeseen_multiplier(const void* storage) {
+  Word z = static_cast<Word>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<Word>(reinterpret_cast<std::uintptr_t>(storage));
+  z += 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return (z ^ (z >> 31)) | 1u;
+}
 
 }  // namespace
 
@@ -401,10 +436,21 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected) {
   if (n <= 0) return;
   const std::size_t count = static_cast<std::size_t>(n);
-  const std::size_t largest = std::min(kMaxBatch, count);
-  // At least 4 slots, so that the filter fills at least a word.
+  // A batch for `live` available candidates, at most `wanted`.
+  const auto held = [](std::size_t wanted, std::size_t live) {
+    std::size_t b = std::min(kMinBatch, wanted);
+    while (b < wanted && b * kAvailablePerBatch < live) b *= 2;
+    return std::min(b, wanted);
+  };
+  // Batches only shrink as candidates leave: the first possible largest
+  // batch sizes the buffer. The label sets hold at most that many picks,
+  // but get the room of a first batch at least, since a set of few slots
+  // is slow to probe; and at least 4 slots, so that the filter fills at
+  // least a word.
+  const std::size_t largest = held(std::min(kMaxBatch, count), count);
+  const std::size_t most_picks = std::max(largest, std::min(kFirstBatch, count));
   unsigned table_log2 = 2;
-  while ((std::size_t{1} << table_log2) < 2 * largest) ++table_log2;
+  while ((std::size_t{1} << table_log2) < 2 * most_picks) ++table_log2;
   const std::size_t table = std::size_t{1} << table_log2;
   const std::size_t filter_words = (table << LabelSet::kFilterPerSlotLog2) / kWordBits;
 
@@ -418,25 +464,21 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   std::fill(filters, filters + 2 * filter_words, Word{0});
   const unsigned slot_shift = 64 - table_log2;
   const unsigned filter_shift = slot_shift - LabelSet::kFilterPerSlotLog2;
+  const Word multiplier = unforeseen_multiplier(sets.data());
 
   Selection sel{scores,
                 count,
                 pairs,
                 flags,
                 buffer.data(),
-                LabelSet{sets.data(), filters, slot_shift, filter_shift},
-                LabelSet{sets.data() + table, filters + filter_words, slot_shift, filter_shift},
+                LabelSet{sets.data(), filters, slot_shift, filter_shift, multiplier},
+                LabelSet{sets.data() + table, filters + filter_words, slot_shift, filter_shift,
+                         multiplier},
                 0,
                 0,
                 flags.size()};
 
-  // A batch for `live` available candidates, at most `wanted`.
-  const auto held = [&](std::size_t wanted, std::size_t live) {
-    std::size_t b = std::min(kMinBatch, largest);
-    while (b < wanted && b * kAvailablePerBatch < live) b *= 2;
-    return std::min(b, wanted);
-  };
-  std::size_t batch = held(largest, count);
+  std::size_t batch = held(std::min(kFirstBatch, largest), count);
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
   for (;;) {
@@ -445,9 +487,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     const bool complete = filled < batch;
     picked = sel.walk(filled, selected);
     if (complete || sel.live == 0) return;
-    batch = held(picked == 1 ? std::max(batch / 2, std::min(kMinBatch, largest))
-                             : std::min(batch * 2, largest),
-                 sel.live);
+    batch = held(std::min(2 * batch, largest), sel.live);
     // A single pick, as after a batch of rivals, is compared alone.
     if (picked == 1) {
       filled = sel.gather_best(FewPicks<1>(pairs, selected, picked), batch);

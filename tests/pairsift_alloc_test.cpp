@@ -70,8 +70,8 @@ TEST(SelectMatchesAllocation, WorkingStorageIsABitPerCandidateAndABoundedBuffer)
     EXPECT_EQ(failing_alloc::requests(), 3);
     const std::size_t flag_bytes = (static_cast<std::size_t>(n) + 63) / 64 * 8;
     // The buffer and the label sets: at most 112 bytes for each place in
-    // the largest batch, 4096 candidates.
-    const std::size_t batch_bytes = 112 * std::min<std::size_t>(4096, static_cast<std::size_t>(n));
+    // the largest batch, 16384 candidates.
+    const std::size_t batch_bytes = 112 * std::min<std::size_t>(16384, static_cast<std::size_t>(n));
     EXPECT_LE(failing_alloc::requested_bytes(), flag_bytes + batch_bytes);
     EXPECT_EQ(selected.size(), static_cast<std::size_t>(n));
   }

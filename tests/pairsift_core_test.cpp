@@ -2,6 +2,7 @@
 // seeded random problems against the literal form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -16,6 +17,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double unit_draw(std::mt19937_64& rng) {
+  return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
 
 std::vector<std::int32_t> run(const std::vector<double>& scores, const std::vector<double>& pairs) {
   std::vector<std::int32_t> selected;
@@ -78,6 +83,39 @@ TEST(SelectMatches, AppendsAfterWhatTheListHolds) {
   std::vector<std::int32_t> selected{7};
   select_matches(scores.data(), 4, pairs.data(), selected);
   EXPECT_EQ(selected, (std::vector<std::int32_t>{7, 0, 2}));
+}
+
+// The cut-off of a full buffer is the least double above the worst score
+// kept: a score one step above it still ranks ahead of every one kept.
+TEST(SelectMatches, ScoreOneStepAboveTheCutoffStillRanksFirst) {
+  std::vector<double> scores(64, 3.0), pairs;
+  scores.insert(scores.end(), 64, 1.0);
+  scores.push_back(std::nextafter(3.0, kInf));
+  for (std::size_t i = 0; i < scores.size(); ++i) pairs.insert(pairs.end(), {1.0 * i, -1.0 * i});
+  std::vector<std::int32_t> expected{128};
+  for (std::int32_t i = 0; i < 128; ++i) expected.push_back(i);
+  EXPECT_EQ(run(scores, pairs), expected);
+}
+
+// A list that held many indices and was cleared, or still holds some: its
+// old capacity and contents change nothing but where the picks start.
+TEST(SelectMatches, ReusedListKeepsItsContentsAhead) {
+  std::mt19937_64 rng(11);
+  std::vector<double> scores, pairs;
+  for (int i = 0; i < 9000; ++i) {
+    scores.push_back(std::round(unit_draw(rng) * 64.0) / 64.0);
+    pairs.insert(pairs.end(), {1.0 * (rng() % 3000), 1.0 * (rng() % 3000)});
+  }
+  std::vector<std::int32_t> expected;
+  literal_select_matches(scores.data(), 9000, pairs.data(), expected);
+  std::vector<std::int32_t> selected(20000, -1);
+  selected.clear();
+  select_matches(scores.data(), 9000, pairs.data(), selected);
+  EXPECT_EQ(selected, expected);
+  selected.assign({5, 6});
+  select_matches(scores.data(), 9000, pairs.data(), selected);
+  expected.insert(expected.begin(), {5, 6});
+  EXPECT_EQ(selected, expected);
 }
 
 TEST(SelectMatches, ReadsOnlyTheFirstNCandidates) {
@@ -248,6 +286,29 @@ const Kind kKinds[] = {
        p[0] = i / 2;
        p[1] = (i + 1) / 2;
      }},
+    // NaN labels of either sign: x86 arithmetic makes 0xfff8..., which a
+    // table keyed by bits must treat as the NaN that it is.
+    {"NaN labels of either sign",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       *s = unit(rng);
+       const double nan = rng() % 2 ? kNaN : std::copysign(kNaN, -1.0);
+       p[0] = i % 3 == 0 ? nan : label(rng, 200);
+       p[1] = i % 3 == 1 ? -nan : label(rng, 200);
+     }},
+    // Rank blocks of rivals that halve from 4096 down to groups of 64, which
+    // once drove every scan to a single pick.
+    {"rank blocks of rivals",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = n - i;
+       std::int32_t label_of = 0, start = 0, block = 4096;
+       while (start + block <= i) {
+         start += block;
+         block = std::max(block / 2, 64);
+         ++label_of;
+       }
+       p[0] = label_of;
+       p[1] = rng() % 4 == 0 ? label(rng, 1 << 20) : -i - 1.0;
+     }},
     // Runs of 1024 or 2048 candidates scoring above zero among the rest.
     {"batch-sized runs of positive scores",
      [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
@@ -286,12 +347,12 @@ TEST(SelectMatches, BatchesAgreeWithLiteralFormAndSortThenWalk) {
   }
 }
 
-// Large enough for batches of 4096 and many scans; the sort-then-walk,
+// Large enough for batches from 4096 up to 16384 and many scans; the sort-then-walk,
 // equal to the literal form above, is the reference here.
 TEST(SelectMatches, LargeBatchesAgreeWithSortThenWalk) {
   std::mt19937_64 rng(43);
   for (const Kind& kind : kKinds) {
-    for (const std::int32_t n : {65536, 65537, 150000}) {
+    for (const std::int32_t n : {65536, 65537, 150000, 300000}) {
       SCOPED_TRACE(std::string(kind.name) + ", n = " + std::to_string(n));
       const Problem p = draw(kind, rng, n);
       std::vector<std::int32_t> fast, sorted;
