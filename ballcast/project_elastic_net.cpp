@@ -1,6 +1,7 @@
 #include "project_elastic_net.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -128,20 +129,27 @@ Sweep scaled_sweep(const double* x, std::size_t count, const Pass& pass, double 
   return result;
 }
 
-// Whether the closed form's multiplier, (m - h) / -(m alpha), is sound for
-// this pass. It is not where it comes out NaN or infinite from finite m
-// and d (a subnormal alpha makes m alpha underflow: to 0, for an infinite
-// product in disc or a 0 / 0, or to a divisor that overflows mu), where
-// disc overflowed (h is then infinite), nor where h agrees with m in so
-// many bits that m - h keeps fewer than 16 of them: that difference is
-// 2 alpha m d / (h + m), and m much above alpha d cancels it away.
-// Otherwise a d of 0 gives mu = -0 exactly. NaN input, or rounding that
-// took disc below zero, gives the closed form's NaN, which then stands.
-bool closed_form_holds(double m, double d, double disc, double h, double mu) {
-  if (m != m || d != d || disc < 0.0) return true;
+// Whether the closed form's multiplier, (m - h) / -(m alpha), and its
+// scale, mu alpha + 1, are sound for this pass. They are not where mu comes
+// out NaN or infinite from finite m and d (a subnormal alpha makes m alpha
+// underflow: to 0, for an infinite product in disc or a 0 / 0, or to a
+// divisor that overflows mu), where disc overflowed (h is then infinite),
+// where h agrees with m in so many bits that m - h keeps fewer than 16 of
+// them (that difference is 2 alpha m d / (h + m), and m much above alpha d
+// cancels it away), nor, in a pass whose active entries have a size below
+// the radius (d < 0), where g = m + 2 alpha d is below m / 2^16: disc = m g
+// then cancels about log2(m / g) bits, and so does mu alpha + 1, which is
+// (g + h) / (m + h); rounding can even take disc below zero there, where
+// g, a sum of squares, cannot be. Otherwise a d of 0 gives mu = -0
+// exactly. NaN input gives the closed form's NaN, which then stands.
+bool closed_form_holds(double m, double d, double h, double mu, double alpha) {
+  if (m != m || d != d) return true;
   if (!(std::fabs(mu) < std::numeric_limits<double>::infinity())) return false;
   if (d == 0.0) return true;
-  return h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16;
+  if (!(h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16)) {
+    return false;
+  }
+  return !(d < 0.0 && m + (alpha * 2.0) * d < m * 0x1p-16);
 }
 
 }  // namespace
@@ -170,39 +178,28 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
 
   std::vector<std::int32_t> active;
 
-  // The pass for k active entries (all of them while `active` is empty)
-  // whose size is `t`, from the closed form's m, d, disc, h and mu: the
-  // closed form where it holds, otherwise the same multiplier as
-  // mu = 2 d / (h + m), which cancels nothing, with h = sqrt(m)
-  // sqrt(m + 2 alpha d), which overflows nothing. Entries beyond 2^1000 or
-  // so are scaled by a power of two sigma first: mu = sigma nu,
-  // w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
-  const auto settle = [&](std::int32_t k, double t, double m, double d, double disc, double h,
-                          double mu) {
-    const Pass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
-    if (closed_form_holds(m, d, disc, h, mu)) return closed_form;
-    double sigma = 1.0;
-    double inv_sigma = 1.0;
-    // Scaled where the size or the radius is too large to be squared, or the
-    // closed form's multiplier overflowed.
-    if (!(t <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu) < 0x1p1000)) {
-      double top = 0.0;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (active.empty() || active[i] != 0) top = std::max(top, std::fabs(x[i]));
-      }
-      // An infinite entry has no projection: the closed form's NaN stands.
-      if (!std::isfinite(top)) return closed_form;
-      const int e = std::min(std::max(std::ilogb(top) + 1, 1), 1023);
-      sigma = std::ldexp(1.0, e);
-      inv_sigma = std::ldexp(1.0, -e);
+  // Whether entry i is active: every entry while `active` is empty.
+  const auto is_active = [&](std::size_t i) { return active.empty() || active[i] != 0; };
+
+  // The multiplier's sound form for k active entries whose size is `t`
+  // and whose d is `d`, with x and the radius over sigma = 2^e (e = 0: as
+  // they are, with the size `t`).
+  struct Solved {
+    Pass pass;
+    double nu;  // mu / sigma
+  };
+  const auto solve = [&](std::int32_t k, double t, double d, int e) {
+    const double sigma = std::ldexp(1.0, e);
+    const double inv_sigma = std::ldexp(1.0, -e);
+    if (e != 0) {
       t = 0.0;
       for (std::size_t i = 0; i < count; ++i) {
-        if (!active.empty() && active[i] == 0) continue;
+        if (!is_active(i)) continue;
         const double y = x[i] * inv_sigma;
         t += ((y * alpha) * y) + ((y * inv_sigma) * one_minus_alpha);
       }
     }
-    // d, m, sqrt(m) and m / sigma over sigma^2, without forming a product
+    // d, m, sqrt(m), m / sigma and g over sigma^2, without forming a product
     // that overflows; all as they are when sigma is 1.
     const double scaled_d = t - (radius * inv_sigma) * inv_sigma;
     const double base = (static_cast<double>(k) * 0.5) * q;
@@ -212,8 +209,89 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     const bool finite_m = whole_m < std::numeric_limits<double>::infinity();
     const double m1 = finite_m ? whole_m * inv_sigma : m2 * sigma;
     const double root_m = finite_m ? std::sqrt(whole_m) : std::sqrt(m2) * sigma;
-    const double nu = (scaled_d / (m1 + root_m * std::sqrt(m2 + (alpha * 2.0) * scaled_d))) * 2.0;
-    return Pass{(nu * one_minus_alpha) * 0.5, (nu * alpha) + inv_sigma, inv_sigma};
+    // (1/2) sum (2 alpha x + 1 - alpha)^2 over the active entries, over
+    // sigma^2 (`twice`) or over sigma.
+    const auto squares = [&](bool twice) {
+      double acc = 0.0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!is_active(i)) continue;
+        const double u = (alpha * 2.0) * (x[i] * inv_sigma) + one_minus_alpha * inv_sigma;
+        acc += u * (twice ? u : (alpha * 2.0) * x[i] + one_minus_alpha);
+      }
+      return acc * 0.5;
+    };
+    const double g2 = d < 0.0 ? squares(true) : m2 + (alpha * 2.0) * scaled_d;
+    double root_g_m = root_m * std::sqrt(g2);  // h / sigma
+    double ratio = d < 0.0 ? (g2 + root_g_m * inv_sigma) / (m1 + root_g_m) : 0.0;
+    // Where m / sigma^2 is too small for its bits to survive, and with it g
+    // over sigma^2 while m still matters in it, h / sigma as
+    // sqrt(m / sigma) sqrt(g / sigma) instead, as long as m / sigma is a
+    // normal double.
+    if (e != 0 && m2 < 0x1p-1000 && m1 >= DBL_MIN) {
+      double g1 = 0.0;
+      if (d < 0.0) {
+        g1 = squares(false);
+      } else {
+        double t1 = 0.0;  // the size over sigma
+        for (std::size_t i = 0; i < count; ++i) {
+          if (!is_active(i)) continue;
+          t1 += ((x[i] * alpha) * (x[i] * inv_sigma)) + ((x[i] * inv_sigma) * one_minus_alpha);
+        }
+        g1 = m1 + (alpha * 2.0) * (t1 - radius * inv_sigma);
+      }
+      if (g1 < std::numeric_limits<double>::infinity()) {
+        root_g_m = std::sqrt(m1) * std::sqrt(g1);
+        if (d < 0.0) ratio = ((g1 + root_g_m) / (m1 + root_g_m)) * inv_sigma;
+      }
+    }
+    const double nu = (scaled_d / (m1 + root_g_m)) * 2.0;
+    return Solved{
+        Pass{(nu * one_minus_alpha) * 0.5, d < 0.0 ? ratio : (nu * alpha) + inv_sigma, inv_sigma},
+        nu};
+  };
+
+  // The pass for k active entries whose size is `t`, from the closed form's
+  // m, d, h and mu: the closed form where it holds, otherwise the same
+  // multiplier in a form that cancels nothing, mu = 2 d / (h + m), with
+  // h = sqrt(m) sqrt(g) and g = m + 2 alpha d, which overflows nothing; and
+  // where d < 0, g as the active entries' (1/2) sum (2 alpha x + 1 - alpha)^2
+  // and mu alpha + 1 as (g + h) / (m + h). Entries beyond 2^1000 or so are
+  // scaled by a power of two sigma first: mu = sigma nu,
+  // w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
+  const auto settle = [&](std::int32_t k, double t, double m, double d, double h, double mu) {
+    const Pass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
+    if (closed_form_holds(m, d, h, mu, alpha)) return closed_form;
+    // Scaled where the size or the radius is too large to be squared, or the
+    // multiplier would be: |mu| is at most 1 / alpha when d < 0.
+    const double mu_bound =
+        d < 0.0 ? 1.0 / alpha : (d / (m + std::sqrt(m) * std::sqrt(m + (alpha * 2.0) * d))) * 2.0;
+    if (t <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu_bound) < 0x1p1000) {
+      return solve(k, t, d, 0).pass;
+    }
+    double top = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (is_active(i)) top = std::max(top, std::fabs(x[i]));
+    }
+    // An infinite entry has no projection: the closed form's NaN stands.
+    if (!std::isfinite(top)) return closed_form;
+    // The least sigma that brings the size's quadratic part, at most
+    // alpha k top^2, its linear part, at most k top, and the radius below
+    // 2^1000 once they are over sigma^2: the larger sigma, the more of the
+    // smaller quantities' bits fall into the subnormal range. If the
+    // multiplier over it still overflows, sigma is taken above the largest
+    // entry.
+    const int top_e = top > 0.0 ? std::ilogb(top) + 1 : -1074;
+    const int k_e = std::ilogb(static_cast<double>(std::max(k, 1))) + 1;
+    const int need =
+        std::max({(std::ilogb(alpha) + 1) + k_e + 2 * top_e, k_e + top_e, std::ilogb(radius) + 1}) -
+        1000;
+    const int least = std::min(std::max((need + 1) / 2, 1), 1023);
+    const int widest = std::min(std::max(top_e, 1), 1023);
+    const Solved solved = solve(k, t, d, least);
+    if (!(std::fabs(solved.nu) < std::numeric_limits<double>::infinity()) && least < widest) {
+      return solve(k, t, d, widest).pass;
+    }
+    return solved.pass;
   };
   const auto sweep_with = [&](const Pass& pass) {
     return pass.inv_sigma == 1.0
@@ -227,7 +305,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
   double disc = (((alpha * 2.0) * m) * d) + (m * m);
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
-  const Pass first = settle(n, size, m, d, disc, h, mu);
+  const Pass first = settle(n, size, m, d, h, mu);
 
   active.assign(count, 1);
   // The closed-form pass is a sweep with every entry active.
@@ -243,7 +321,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    swept = sweep_with(settle(n - removed, swept.size, m, d, disc, h, mu));
+    swept = sweep_with(settle(n - removed, swept.size, m, d, h, mu));
     removed += swept.removed;
   }
 }

@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "literal_cores.h"
 #include "project_elastic_net.h"
 #include "wide_projection.h"
 
@@ -122,12 +125,184 @@ TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
     }
     // Well outside the ball, x never comes back as it was.
     if (normal && size > 2 * Wide{p.radius}) ASSERT_TRUE(changed) << what;
+    // And everywhere the bits and passes of the step-by-step form, mended
+    // paths and all.
+    std::vector<double> literal(p.x.size());
+    std::int32_t literal_iters = -1;
+    literal_project_elastic_net(p.x.data(), n, p.alpha, p.radius, literal.data(), &literal_iters);
+    ASSERT_EQ(iters, literal_iters) << what;
+    ASSERT_EQ(std::memcmp(proj.data(), literal.data(), proj.size() * sizeof(double)), 0) << what;
   }
   for (const Range& r : ranges) {
     std::printf("%-14s worst %.3g eps of max(x), at %s\n", r.name, r.worst, r.at.c_str());
   }
   std::printf("%-14s worst %.3g eps of max(x), at %s\n", subnormal_size.name, subnormal_size.worst,
               subnormal_size.at.c_str());
+}
+
+double from_bits(std::uint64_t bits) {
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// How far the projection is from the wide iteration, as a multiple of eps
+// times the largest magnitude in x or in the result; infinite where an
+// entry is not finite although the iteration's is.
+struct Distance {
+  double multiple = 0.0;
+  int passes = -1, wide_passes = -1;
+  std::size_t worst_entry = 0;
+};
+
+Distance from_wide_iteration(const std::vector<double>& x, double alpha, double radius) {
+  std::vector<double> proj(x.size());
+  Distance d;
+  project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius, proj.data(),
+                      &d.passes);
+  const WideIteration::Result ref = WideIteration{x, alpha, radius}.run();
+  d.wide_passes = ref.passes;
+  Wide top = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    top = std::max({top, Wide{std::fabs(x[i])}, std::fabs(ref.w[i])});
+  }
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double m = static_cast<double>(std::fabs(proj[i] - ref.w[i]) / (Wide{kEps} * top));
+    if (!std::isfinite(proj[i])) m = std::numeric_limits<double>::infinity();
+    if (!(m <= d.multiple)) {
+      d.multiple = m;
+      d.worst_entry = i;
+    }
+  }
+  return d;
+}
+
+// Inputs that the closed form once got wrong: a pass whose active entries
+// have a size far below the radius, after negative entries left (mu < 0,
+// where m + 2 alpha d and 1 + mu alpha cancel), and a tiny alpha beside
+// huge entries (where m / sigma^2 underflowed). Each within 2^16 eps of the
+// largest magnitude of the wide iteration, and finite.
+TEST(ProjectElasticNetRange, OnceWrongInputsMatchTheWideIteration) {
+  if (!kWideIsWider) GTEST_SKIP() << "long double is no wider than double here";
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    double alpha, radius, expected_last;
+  };
+  const Case cases[] = {
+      {"negatives leave, size 1e23 times below the radius",
+       {from_bits(0xd611012cb4dd32c3u), -0.0, -0.0, from_bits(0x531f6b0f092959c7u)},
+       from_bits(0x3fb999999999999au), from_bits(0x6ad4ee5d2f7a6c3bu), 6.4807406984078602e+103},
+      {"[-1e14; 1000] in a radius of 1e27", {-1e14, 1000}, 0.5, 1e27, 44721359549995.297},
+      {"[-1e10; 1000] in a radius of 1e19", {-1e10, 1000}, 0.5, 1e19, 4472135954.5},
+      {"least alpha, x 1e200, radius 1e199", {from_bits(0x6974e718d7d7625au)},
+       from_bits(0x0000000000000001u), from_bits(0x6940b8e0acac4eafu), 1e199},
+      {"least alpha, two entries equal to the radius",
+       {from_bits(0x7f423a516e82d9bau), from_bits(0x7f423a516e82d9bau)},
+       from_bits(0x0000000000000001u), from_bits(0x7f423a516e82d9bau),
+       from_bits(0x7f423a516e82d9bau) / 2},
+      {"alpha 1e-300 beside entries of 1e307",
+       {from_bits(0x7fe1ccf385ebc8a0u), from_bits(0x7fe1ccf385ebc8a0u)},
+       from_bits(0x01a56e1fc2f8f359u), from_bits(0x7feab36d48e1acf0u), 8.6597540522781428e+303},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Distance d = from_wide_iteration(c.x, c.alpha, c.radius);
+    EXPECT_TRUE(d.multiple < kBound) << d.multiple << " eps at entry " << d.worst_entry;
+    EXPECT_EQ(d.passes, d.wide_passes);
+    std::vector<double> proj(c.x.size());
+    std::int32_t iters = -1;
+    project_elastic_net(c.x.data(), static_cast<std::int32_t>(c.x.size()), c.alpha, c.radius,
+                        proj.data(), &iters);
+    EXPECT_TRUE(std::fabs(proj.back() - c.expected_last) <= 1e-12 * c.expected_last)
+        << proj.back();
+  }
+}
+
+// Random signs across magnitudes, and huge negative entries beside small
+// positive ones: nothing comes out non-finite where the wide iteration is
+// finite, and, for normal sizes and radii, every entry is within 2^16 eps
+// of the largest magnitude. Prints the worst.
+TEST(ProjectElasticNetRange, RandomSignsMatchTheWideIteration) {
+  if (!kWideIsWider) GTEST_SKIP() << "long double is no wider than double here";
+  std::mt19937_64 rng(2027);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto log_uniform = [&](double lo, double hi) {
+    return std::exp(std::log(lo) + unit(rng) * (std::log(hi) - std::log(lo)));
+  };
+  double worst = 0.0;
+  std::string at;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const std::size_t n = 1 + rng() % 40;
+    const int scale = -300 + static_cast<int>(rng() % 760);  // 2^-300 up to 2^460
+    const bool huge_negatives = trial % 3 == 0;
+    std::vector<double> x(n);
+    for (double& v : x) {
+      v = std::ldexp(unit(rng) * 2.0 - 1.0, scale);
+      if (huge_negatives) v = rng() % 2 ? -std::ldexp(1.0 + unit(rng), scale + 40) : unit(rng);
+    }
+    const double a = log_uniform(1e-9, 0.5);
+    const double alpha = rng() % 2 ? a : 1.0 - a;
+    Wide size = 0;
+    for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
+    if (!(size > 0)) continue;
+    const double radius = static_cast<double>(
+        std::min(size * Wide{log_uniform(1e-30, 1.0)}, Wide{DBL_MAX}));
+    if (!(radius >= 0x1p-1000)) continue;
+    char what[160];
+    std::snprintf(what, sizeof what, "trial %d (n %zu, 2^%d, alpha %a, radius %a)", trial, n,
+                  scale, alpha, radius);
+    const Distance d = from_wide_iteration(x, alpha, radius);
+    std::string values;
+    for (double v : x) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, " %a", v);
+      values += hex;
+    }
+    ASSERT_TRUE(d.multiple < kBound) << what << ": " << d.multiple << " eps at entry "
+                                     << d.worst_entry << ", x" << values;
+    if (d.multiple > worst) {
+      worst = d.multiple;
+      at = what;
+    }
+  }
+  std::printf("random signs: worst %.3g eps of the largest magnitude, at %s\n", worst, at.c_str());
+}
+
+// The domain that the core states: alpha in (0, 1) and a radius above 0.
+// Right at its edges, a finite x >= 0 gets finite entries, none below zero,
+// within 2^16 eps of the wide iteration, wherever its size and the radius
+// are normal doubles (below, in the subnormal range, nothing is promised).
+TEST(ProjectElasticNetRange, EdgesOfTheDomain) {
+  if (!kWideIsWider) GTEST_SKIP() << "long double is no wider than double here";
+  const double least = std::numeric_limits<double>::denorm_min();
+  const double below_one = std::nextafter(1.0, 0.0);
+  const struct {
+    double alpha, radius;
+  } edges[] = {{least, 1.0},        {least, DBL_MAX},      {least, least},
+               {below_one, 1.0},    {below_one, DBL_MAX},  {below_one, least},
+               {below_one, 1e-300}, {0.5, least},          {0.5, DBL_MAX},
+               {least, 1e-300},     {0x1p-1022, 1e300},    {below_one, 0x1p-1022}};
+  const std::vector<std::vector<double>> vectors = {
+      {1.0}, {3.0, 1.0, 0.0}, {1e300, 1e-300}, {DBL_MAX, DBL_MAX}, {1e-310, 2e-310}};
+  for (const auto& e : edges) {
+    for (const std::vector<double>& x : vectors) {
+      char what[120];
+      std::snprintf(what, sizeof what, "alpha %a, radius %a, x [%a ...]", e.alpha, e.radius, x[0]);
+      SCOPED_TRACE(what);
+      std::vector<double> proj(x.size());
+      std::int32_t iters = -1;
+      project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), e.alpha, e.radius,
+                          proj.data(), &iters);
+      Wide size = 0;
+      for (double v : x) size += Wide{e.alpha} * v * v + (1 - Wide{e.alpha}) * v;
+      if (size >= 0x1p-1000 && e.radius >= 0x1p-1000) {
+        for (double v : proj) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+        const Distance d = from_wide_iteration(x, e.alpha, e.radius);
+        EXPECT_TRUE(d.multiple < kBound) << d.multiple;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -56,3 +56,65 @@ struct WideProjection {
     return w;
   }
 };
+
+// The active-set iteration itself, with or without negative entries, in
+// wider precision and in forms that cancel nothing: for the active entries,
+// m = k (1 - alpha)^2 / 2 + 2 alpha radius, d = size - radius,
+// g = (1/2) sum (2 alpha x + 1 - alpha)^2, h = sqrt(m g),
+// mu = 2 d / (m + h) and 1 + mu alpha = (g + h) / (m + h). Entries whose
+// value comes out below zero leave, and the pass is made again until none
+// does, as the projection does; for an x >= 0 it gives the projection.
+struct WideIteration {
+  std::vector<double> x;
+  Wide alpha, radius;
+
+  struct Result {
+    std::vector<Wide> w;
+    int passes = 0;  // refinement passes after the first
+  };
+
+  Result run() const {
+    const std::size_t n = x.size();
+    const Wide oma = 1 - alpha;
+    Result r;
+    r.w.assign(x.begin(), x.end());
+    Wide size = 0;
+    for (double v : x) size += alpha * v * v + oma * v;
+    if (radius > size) return r;
+    std::vector<bool> active(n, true);
+    for (int pass = 0;; ++pass) {
+      Wide k = 0, t = 0, g = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!active[i]) continue;
+        const Wide v = x[i];
+        k += 1;
+        t += alpha * v * v + oma * v;
+        g += (2 * alpha * v + oma) * (2 * alpha * v + oma) / 2;
+      }
+      const Wide m = k * oma * oma / 2 + 2 * alpha * radius;
+      const Wide h = std::sqrt(m) * std::sqrt(g);
+      const Wide mu = 2 * (t - radius) / (m + h);
+      const Wide shift = mu * oma / 2;
+      const Wide scale = (g + h) / (m + h);
+      bool removed = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!active[i]) {
+          r.w[i] = 0;
+          continue;
+        }
+        r.w[i] = (x[i] - shift) / scale;
+        if (r.w[i] < 0) {
+          active[i] = false;
+          removed = true;
+        }
+      }
+      if (!removed) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!active[i]) r.w[i] = 0;
+        }
+        r.passes = pass;
+        return r;
+      }
+    }
+  }
+};
