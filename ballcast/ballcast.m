@@ -48,8 +48,11 @@
 ## @var{alpha} or a distance from the ball that is small next to the number
 ## of entries), an algebraically equal form that does neither is used
 ## instead, scaled by a power of two beyond 2^1000; elsewhere, as in common
-## use, the result is the closed form's to the bit.  With negative entries,
-## rounding can still make a refinement pass come out NaN.
+## use, the result is the closed form's to the bit.  With negative entries
+## the same holds of the steps above: where negative entries leave and the
+## size of those that remain falls far below @var{radius}, the equal form is
+## taken, so that every entry is within about 2^16 eps of the largest
+## magnitude of the exact steps, and finite wherever they are.
 ##
 ## Bad input gets an error and nothing else: a call with other than three
 ## inputs and two outputs; an @var{x} that is empty or not a vector, or is

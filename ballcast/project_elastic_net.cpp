@@ -285,7 +285,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     const int need =
         std::max({(std::ilogb(alpha) + 1) + k_e + 2 * top_e, k_e + top_e, std::ilogb(radius) + 1}) -
         1000;
-    const int least = std::min(std::max((need + 1) / 2, 1), 1023);
+    const int least = std::max((need + 1) / 2, 1);  // need is at most about 1080
     const int widest = std::min(std::max(top_e, 1), 1023);
     const Solved solved = solve(k, t, d, least);
     if (!(std::fabs(solved.nu) < std::numeric_limits<double>::infinity()) && least < widest) {

@@ -25,14 +25,22 @@
 //    on its own in the order written in the source, no fused multiply-add.
 //    NaN in x, alpha or radius gives NaN throughout and *iters 0, and so
 //    does an infinite entry of x.
-//  - The multiplier's closed form, mu = (m - h) / -(m alpha), is kept where
-//    it is sound. Where disc overflows, or m - h keeps fewer than 16 bits,
-//    the same multiplier is taken as mu = 2 d / (h + m), with h = sqrt(m)
-//    sqrt(m + 2 alpha d), and beyond 2^1000 with x and the radius scaled by
-//    a power of two. So a finite x >= 0 gets finite entries, within about
-//    2^16 eps max(x) of the projection while its size and the radius are
-//    normal doubles, and a size that overflows inside an infinite radius
-//    is copied.
+//  - The domain: alpha in (0, 1) and a radius above 0 (or +infinity), as
+//    the entry point lets through, and NaN. Outside it (alpha of 0 or 1, a
+//    radius of 0 or below) the results are unspecified: for alpha 0 or 1
+//    the closed form divides by zero.
+//  - The multiplier's closed form, mu = (m - h) / -(m alpha), and its scale
+//    mu alpha + 1 are kept where they are sound. Where disc overflows, m - h
+//    keeps fewer than 16 bits, or, in a pass whose active entries have a
+//    size below the radius, g = m + 2 alpha d falls below m / 2^16 (disc
+//    and mu alpha + 1 then cancel), the same multiplier is taken as
+//    mu = 2 d / (h + m), with h = sqrt(m) sqrt(g), g for d < 0 as the
+//    active entries' (1/2) sum (2 alpha x + 1 - alpha)^2 and the scale as
+//    (g + h) / (m + h); beyond 2^1000, x and the radius are scaled by the
+//    least power of two that fits. So a finite x >= 0 gets finite entries,
+//    and any x entries within about 2^16 eps of the largest magnitude of the
+//    exact iteration, while the sizes and the radius are normal doubles;
+//    a size that overflows inside an infinite radius is copied.
 //  - The copy allocates nothing; a projection allocates one flag per entry,
 //    and a failed allocation leaves as std::bad_alloc before proj is written.
 //  - Stateless: calls on separate data may run at the same time.

@@ -63,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const int nlhs = fuzz::mostly(in, 2, 0, 3);
   const int nrhs = fuzz::mostly(in, 3, 0, 4);
-  const int n = in.ConsumeIntegralInRange(1, 40);
+  // Now and then a vector of a few thousand, which takes many passes.
+  const int n = fuzz::now_and_then(in, 16) ? in.ConsumeIntegralInRange(41, 3000)
+                                           : in.ConsumeIntegralInRange(1, 40);
   const bool row = in.ConsumeBool();
   std::vector<const mxArray*> inputs;
   for (int k = 0; k < nrhs; ++k) {

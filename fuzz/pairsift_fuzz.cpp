@@ -23,6 +23,15 @@ void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* o
   const std::vector<double> picked = mexstub::doubles(out);
   FUZZ_ASSERT(picked.size() == mxGetM(out) && picked.size() <= n);
 
+  // A list of thousands is checked against the sort-then-walk alone, which
+  // costs no more than a sort.
+  if (n > 300) {
+    std::vector<std::int32_t> sorted;
+    sort_then_walk_select_matches(scores, static_cast<std::int32_t>(n), pairs, sorted);
+    FUZZ_ASSERT(sorted.size() == picked.size());
+    for (std::size_t a = 0; a < picked.size(); ++a) FUZZ_ASSERT(picked[a] == sorted[a] + 1.0);
+    return;
+  }
   std::vector<bool> chosen(n, false);
   for (std::size_t a = 0; a < picked.size(); ++a) {
     const double v = picked[a];
@@ -59,9 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const int nlhs = fuzz::mostly(in, 1, 0, 3);
   const int nrhs = fuzz::mostly(in, 2, 0, 4);
-  // Now and then enough candidates for several batches of picks.
-  const int n = fuzz::now_and_then(in, 8) ? in.ConsumeIntegralInRange(41, 300)
-                                          : in.ConsumeIntegralInRange(0, 40);
+  // Now and then enough candidates for several batches of picks, and
+  // rarely a few thousand, for batches of their full size.
+  const int n = fuzz::now_and_then(in, 32)  ? in.ConsumeIntegralInRange(301, 5000)
+                : fuzz::now_and_then(in, 8) ? in.ConsumeIntegralInRange(41, 300)
+                                            : in.ConsumeIntegralInRange(0, 40);
   std::vector<const mxArray*> inputs;
   for (int k = 0; k < nrhs; ++k) {
     inputs.push_back(k == 1 ? fuzz::fuzzed_array(in, 2, n) : fuzz::fuzzed_array(in, n, 1));

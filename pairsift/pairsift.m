@@ -29,13 +29,12 @@
 ## would score more.
 ##
 ## No sort of the candidates is made: each scan over them takes, in one
-## go, as many as 4096 of the best remaining candidates, picking each that
-## no earlier pick withdrew.  A call therefore scans the candidates about
-## (matches kept) / (picks per scan) times, and up to about 10^5 candidates
-## it is faster than sorting their scores.  Past that, the time grows with n
-## times the matches kept, divided by that batch: to keep a call quick on
-## millions of candidates, prune them first, for example to the few best
-## per keypoint.  Besides one bit per candidate, a call uses about 300 KB.
+## go, a batch of the best remaining candidates, 4096 at first and up to
+## 16384, picking each that no earlier pick withdrew.  Every candidate of a
+## batch leaves, picked or withdrawn, so a call scans the candidates at most
+## about n / 4096 times whatever the input, and far fewer when the picks
+## withdraw many rivals.  Besides one bit per candidate, a call uses at most
+## about 1.2 MB.
 ##
 ## Bad input gets an error and nothing else: a call with other than two
 ## inputs and one output, a @var{candidate_matches} without exactly 2 rows,

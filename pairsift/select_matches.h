@@ -21,11 +21,14 @@
 //    read and nothing is allocated.
 //  - `selected` is only appended to, so what it already holds stays ahead.
 //  - The result is the greedy selection, not a matching of greatest total score.
-//  - No sort of the candidates: each scan over them ranks the best few
-//    thousand that remain and takes every greedy pick among them, so a call
-//    makes about (picks) / (picks per scan) + 1 scans.
-//  - Working storage: one bit per candidate, and a buffer of at most about
-//    300 KB whatever n is, all allocated before the first pick. A failed
+//  - No sort of the candidates: each scan over them ranks the best 4096 to
+//    16384 that remain and takes every greedy pick among them; each ranked
+//    candidate leaves, so a call makes at most about n / 4096 scans, and
+//    about (picks) / (picks per scan) + 1 when picks withdraw many rivals.
+//    Endpoint labels are hashed with a multiplier drawn for each call, so
+//    that no labels can slow the sets down; the result never depends on it.
+//  - Working storage: one bit per candidate, and buffers of at most about
+//    1.2 MB whatever n is, all allocated before the first pick. A failed
 //    allocation leaves as std::bad_alloc (or std::length_error from
 //    `selected`), with `selected` holding what was appended before.
 //  - Stateless: calls on separate data may run at the same time.

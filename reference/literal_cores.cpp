@@ -196,7 +196,6 @@ LiteralPass literal_pass(bool mended, const double* x, const std::vector<std::in
   need -= 1000;
   int least = (need + 1) / 2;
   if (least < 1) least = 1;
-  if (least > 1023) least = 1023;
   int widest = top_e;
   if (widest < 1) widest = 1;
   if (widest > 1023) widest = 1023;

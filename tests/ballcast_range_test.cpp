@@ -219,6 +219,94 @@ TEST(ProjectElasticNetRange, OnceWrongInputsMatchTheWideIteration) {
   }
 }
 
+// Problems drawn around the edges of the mended forms: sizes and radii
+// about 2^1000, where passes are scaled; a tiny alpha beside huge entries,
+// where the multiplier nears 2^1000 or m / sigma^2 underflows; huge
+// negative entries that leave beside positive ones, so that the largest
+// entry of a scaled pass is among the active ones only; and sizes a hair
+// above the radius, where m - h cancels. Everywhere the bits and passes of
+// the step-by-step form.
+TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsTheStepByStepBits) {
+  std::mt19937_64 rng(881);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto log_uniform = [&](double lo, double hi) {
+    return std::exp(std::log(lo) + unit(rng) * (std::log(hi) - std::log(lo)));
+  };
+  for (int trial = 0; trial < 20000; ++trial) {
+    const std::size_t n = 1 + rng() % 6;
+    const int kind = trial % 3;
+    std::vector<double> x(n);
+    double alpha = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double u = 0.5 + unit(rng);
+      if (kind == 0) x[i] = std::ldexp(u, 480 + static_cast<int>(rng() % 44));
+      if (kind == 1) x[i] = std::ldexp(u, 900 + static_cast<int>(rng() % 123));
+      if (kind == 2) {
+        x[i] = i % 2 ? std::ldexp(u, 960 + static_cast<int>(rng() % 50))
+                     : -std::ldexp(u, 1000 + static_cast<int>(rng() % 23));
+      }
+    }
+    if (kind == 1) {
+      alpha = std::ldexp(1.0 + unit(rng), -1074 + static_cast<int>(rng() % 200));
+    } else {
+      const double a = log_uniform(1e-12, 0.5);
+      alpha = rng() % 2 ? a : 1.0 - a;
+    }
+    Wide size = 0;
+    for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
+    const double share = rng() % 2 ? 1.0 - std::ldexp(1.0, -static_cast<int>(rng() % 50))
+                                   : log_uniform(1e-30, 1.0);
+    double radius = static_cast<double>(std::min(std::fabs(size) * share, Wide{DBL_MAX}));
+    if (rng() % 4 == 0) radius = std::ldexp(0.5 + unit(rng), 995 + static_cast<int>(rng() % 29));
+    if (!(radius > 0.0)) continue;
+    std::vector<double> proj(n), literal(n);
+    std::int32_t iters = -1, literal_iters = -2;
+    project_elastic_net(x.data(), static_cast<std::int32_t>(n), alpha, radius, proj.data(), &iters);
+    literal_project_elastic_net(x.data(), static_cast<std::int32_t>(n), alpha, radius,
+                                literal.data(), &literal_iters);
+    char what[160];
+    std::snprintf(what, sizeof what, "trial %d (kind %d, n %zu, alpha %a, radius %a, x0 %a)",
+                  trial, kind, n, alpha, radius, x[0]);
+    ASSERT_EQ(iters, literal_iters) << what;
+    ASSERT_EQ(std::memcmp(proj.data(), literal.data(), n * sizeof(double)), 0) << what;
+  }
+}
+
+// Scaling by a power of two is exact while nothing leaves the normal range,
+// so the choice of sigma shows in the bits only where it would push small
+// entries into the subnormal range. These inputs are built so that it does.
+TEST(ProjectElasticNetRange, TheScaleFollowsTheActiveEntriesOnly) {
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    double alpha, radius;
+  };
+  const Case cases[] = {
+      // A huge negative entry leaves in the first pass; the next pass is
+      // scaled for the radius alone, not for the entry that left.
+      {"huge negative leaves, radius 2^1010", {-0x1.8p1023, 1.0, 0.5}, 0.5, 0x1p1010},
+      {"huge negative leaves, tiny alpha", {-0x1.8p1023, 3.0, 2.0, 1.0}, 0x1p-1000, 0x1p1005},
+      // Sizes that overflow: the pass is scaled, or its squares overflow.
+      {"entries near the largest double", {0x1.fp1023, 0x1.8p1023}, 0.5, 0x1p1000},
+      {"entries of 2^1000 and 1", {0x1p1000, 1.0, 0x1p-60}, 0.75, 3.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t n = static_cast<std::int32_t>(c.x.size());
+    std::vector<double> proj(c.x.size()), literal(c.x.size());
+    std::int32_t iters = -1, literal_iters = -2;
+    project_elastic_net(c.x.data(), n, c.alpha, c.radius, proj.data(), &iters);
+    literal_project_elastic_net(c.x.data(), n, c.alpha, c.radius, literal.data(), &literal_iters);
+    EXPECT_EQ(iters, literal_iters);
+    EXPECT_EQ(std::memcmp(proj.data(), literal.data(), proj.size() * sizeof(double)), 0);
+    for (double v : proj) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+    if (kWideIsWider) {
+      const Distance d = from_wide_iteration(c.x, c.alpha, c.radius);
+      EXPECT_TRUE(d.multiple < kBound) << d.multiple;
+    }
+  }
+}
+
 // Random signs across magnitudes, and huge negative entries beside small
 // positive ones: nothing comes out non-finite where the wide iteration is
 // finite, and, for normal sizes and radii, every entry is within 2^16 eps
