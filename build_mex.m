@@ -8,13 +8,21 @@ function build_mex ()
   %   'help pairsift' and 'help ballcast' work at once.
   %
   %   On MATLAB the modules use the 32-bit-compatible array API
-  %   (-compatibleArrayDims). With GCC or Clang, every build is compiled with
-  %   -ffp-contract=off, so that no multiply and add are fused and the results
-  %   are the same to the bit on every host, and exports mexFunction alone.
+  %   (-compatibleArrayDims). No multiply and add may be fused, so that the
+  %   results are the same to the bit on every host: GCC and Clang (Linux,
+  %   macOS, MinGW-w64 on Windows) get -ffp-contract=off, and Microsoft's
+  %   compiler /fp:precise, under which it makes no contraction unless told
+  %   to with /fp:contract (the sources also say #pragma fp_contract(off) to
+  %   it). On Linux the modules export mexFunction alone.
 
   root = fileparts (mfilename ('fullpath'));
   host = fullfile (root, 'host');
-  exports = ['-Wl,--version-script=' fullfile(host, 'mexFunction.map')];
+  % A version script where the linker writes ELF (Linux); elsewhere the
+  % host's mex exports mexFunction itself.
+  exports = {};
+  if (isunix () && ~ismac ())
+    exports = {['-Wl,--version-script=' fullfile(host, 'mexFunction.map')]};
+  end
   is_octave = exist ('OCTAVE_VERSION', 'builtin') ~= 0;
   % Each module: its folder, its sources and the folders of their headers,
   % all relative to this script's folder.
@@ -35,7 +43,7 @@ function build_mex ()
       saved = getenv ('CXXFLAGS');
       setenv ('CXXFLAGS', [strtrim(mkoctfile ('-p', 'CXXFLAGS')) ' -ffp-contract=off']);
       try
-        mex (includes{:}, sources{:}, exports, '-o', fullfile (folder, [name '.mex']));
+        mex (includes{:}, sources{:}, exports{:}, '-o', fullfile (folder, [name '.mex']));
       catch err
         setenv ('CXXFLAGS', saved);
         rethrow (err);
@@ -44,10 +52,13 @@ function build_mex ()
       built = fullfile (folder, [name '.mex']);
     else
       args = [{'-compatibleArrayDims', '-outdir', folder, '-output', name}, includes];
-      if (isunix () && ~ismac ())
-        args = [args, {'CXXFLAGS=$CXXFLAGS -ffp-contract=off', ['LDFLAGS=$LDFLAGS ' exports]}];
-      elseif (ismac ())
+      if (ispc () && ~uses_mingw ())
+        args = [args, {'COMPFLAGS=$COMPFLAGS /fp:precise'}];
+      else
         args = [args, {'CXXFLAGS=$CXXFLAGS -ffp-contract=off'}];
+      end
+      if (~isempty (exports))
+        args = [args, {['LDFLAGS=$LDFLAGS ' exports{1}]}];
       end
       mex (args{:}, sources{:});
       built = fullfile (folder, [name '.' mexext()]);
@@ -57,4 +68,14 @@ function build_mex ()
   folders = cellfun (@(m) fullfile (root, m), modules(:, 1)', 'UniformOutput', false);
   addpath (folders{:});
   fprintf ('added %s to the path\n', strjoin (folders, ', '));
+end
+
+function yes = uses_mingw ()
+  % Whether MATLAB's selected C++ compiler on Windows is MinGW-w64's GCC.
+  yes = false;
+  try
+    cfg = mex.getCompilerConfigurations ('C++', 'Selected');
+    yes = ~isempty (cfg) && ~isempty (strfind (lower ([cfg(1).ShortName ' ' cfg(1).Name]), 'mingw'));
+  catch
+  end
 end

@@ -31,11 +31,14 @@ function(add_octave_mex name source core)
   add_library(${target} MODULE ${source})
   target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_DIRS})
   target_link_libraries(${target} PRIVATE ${core} mex_host)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  # mexFunction is the only export.
-  target_link_options(${target} PRIVATE
-    "LINKER:--version-script=${PROJECT_SOURCE_DIR}/host/mexFunction.map"
-    "LINKER:-Bsymbolic")
+  target_compile_options(${target} PRIVATE ${SIFTCAST_WARNINGS})
+  # mexFunction is the only export: a version script where the linker
+  # writes ELF; elsewhere Octave's own mkoctfile decides.
+  if(NOT APPLE AND NOT WIN32)
+    target_link_options(${target} PRIVATE
+      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/host/mexFunction.map"
+      "LINKER:-Bsymbolic")
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX "" SUFFIX ".mex" OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${OCTAVE_MEX_DIR}

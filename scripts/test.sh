@@ -3,7 +3,8 @@
 # points, the Octave tests, the export checks, the bad-input matrix (also under
 # valgrind) and the benchmark smoke runs; then the unit tests under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
-# ThreadSanitizer, and each fuzzer for FUZZ_SECONDS (default 60) seconds.
+# ThreadSanitizer, each fuzzer for FUZZ_SECONDS (default 60) seconds, and
+# the C++ tests built for 64-bit ARM and for Windows, run under qemu and wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,3 +24,5 @@ CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWi
   -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 cmake --build build-fuzz -j "$jobs" --target pairsift_fuzz ballcast_fuzz ballcast_columns_fuzz
 ctest --test-dir build-fuzz --output-on-failure -R '_fuzz$' -j 2
+
+bash scripts/cross.sh

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the C++ tests for 64-bit ARM Linux and for 64-bit Windows with
+# Debian's cross compilers and runs them there: under qemu-aarch64 and
+# under wine. The cores, the entry points through the MEX stand-in, the
+# range tests, the allocation tests and the known-answer table, which was
+# made on x86-64. Installs what it needs (with sudo unless run as root);
+# prints each run's summary and exits non-zero on any failure.
+# Usage: bash scripts/cross.sh [aarch64] [mingw]   (both by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(aarch64 mingw)
+
+packages=(cmake make googletest g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64 wine64)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+missing=()
+for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+fi
+
+# Wine keeps its prefix in the build tree, made quietly on first use.
+export WINEPREFIX="$PWD/build-mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+jobs=$(nproc)
+status=0
+for target in "${targets[@]}"; do
+  case "$target" in
+    aarch64) toolchain=aarch64-linux-gnu ;;
+    mingw) toolchain=x86_64-w64-mingw32 ;;
+    *) echo "unknown target $target" >&2; exit 2 ;;
+  esac
+  dir="build-$target"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DWITH_OCTAVE=OFF -DWITH_MATLAB=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" >/dev/null
+  cmake --build "$dir" -j "$jobs" >/dev/null
+  echo "== $target =="
+  rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" > "$dir/ctest.log" 2>&1 || rc=$?
+  # The failures in full, then the summary.
+  [ "$rc" -eq 0 ] || grep -v '^ *[0-9]*/[0-9]* Test .* Passed' "$dir/ctest.log" | head -n 200
+  tail -n 3 "$dir/ctest.log"
+  [ "$rc" -eq 0 ] || status=1
+done
+exit "$status"
