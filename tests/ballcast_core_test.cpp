@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MinusInfinityEntry", {-kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
         Case{"InfiniteRadiusCopies", {3.0, -1.0}, 0.5, kInf, {3.0, -1.0}, 0},
         Case{"InfiniteRadiusCopiesAnOverflowingSize", {1e200, -1.0}, 0.5, kInf, {1e200, -1.0}, 0},
+        // An infinite entry has an infinite size too, but no projection.
+        Case{"InfiniteEntryInAnInfiniteRadius", {kInf, 1.0}, 0.5, kInf, {kNaN, kNaN}, 0},
         Case{"Empty", {}, 0.5, 1, {}, 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
