@@ -12,8 +12,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "known_answers.h"
 #include "literal_cores.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
@@ -114,25 +116,13 @@ Matches interleaved_rivals(std::int32_t n) {
   return m;
 }
 
-// Built to defeat shrinking batches: scores fall with the index, second
-// endpoints are distinct, and first endpoints are shared by blocks of ranks
-// of 4096, 2048, 1024, 512, 256 and 128, then by groups of 64 to the end,
-// so that the best candidates of every batch are rivals of one pick.
+// Built to defeat shrinking batches: the known-answer table's problem, with
+// scores falling with the index, distinct second endpoints, and first
+// endpoints shared by blocks of ranks of 4096, 2048, ... down to groups of
+// 64, so that the best candidates of every batch are rivals of few picks.
 Matches rank_blocks(std::int32_t n) {
-  Matches m;
-  std::int32_t label = 0, left = 4096, block = 4096;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (left == 0) {
-      block = std::max(block / 2, 64);
-      left = block;
-      ++label;
-    }
-    --left;
-    m.scores.push_back(static_cast<double>(n - i));
-    m.pairs.push_back(label);
-    m.pairs.push_back(i);
-  }
-  return m;
+  known::Selection s = known::rank_blocks(n, 0);
+  return {std::move(s.scores), std::move(s.pairs)};
 }
 
 // Built to defeat a fixed hash of the labels: the sparse lists above, each

@@ -178,9 +178,6 @@ struct LabelSet {
     filter_word(h) |= filter_mask(h, filter_shift);
   }
 
-  // Labels must leave in the reverse of the order they came in: each probe
-  // chain then still holds everything that was in front of the label. The
-  // filter's bits are shared, so it is right again once every label has left.
 #if defined(SIFTCAST_CHECKED)
   // For the tests: every slot empty and every filter bit clear.
   bool is_empty() const {
@@ -191,6 +188,9 @@ struct LabelSet {
   }
 #endif
 
+  // Labels must leave in the reverse of the order they came in: each probe
+  // chain then still holds everything that was in front of the label. The
+  // filter's bits are shared, so it is right again once every label has left.
   void erase(double label) {
     if (label != label) return;
     const Word bits = bits_of(label);
@@ -466,17 +466,17 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   const unsigned filter_shift = slot_shift - LabelSet::kFilterPerSlotLog2;
   const Word multiplier = unforeseen_multiplier(sets.data());
 
-  Selection sel{scores,
-                count,
-                pairs,
-                flags,
-                buffer.data(),
-                LabelSet{sets.data(), filters, slot_shift, filter_shift, multiplier},
-                LabelSet{sets.data() + table, filters + filter_words, slot_shift, filter_shift,
-                         multiplier},
-                0,
-                0,
-                flags.size()};
+  Selection sel{
+      scores,
+      count,
+      pairs,
+      flags,
+      buffer.data(),
+      LabelSet{sets.data(), filters, slot_shift, filter_shift, multiplier},
+      LabelSet{sets.data() + table, filters + filter_words, slot_shift, filter_shift, multiplier},
+      0,
+      0,
+      flags.size()};
 
   std::size_t batch = held(std::min(kFirstBatch, largest), count);
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`

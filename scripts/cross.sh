@@ -11,17 +11,8 @@ cd "$(dirname "$0")/.."
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(aarch64 mingw)
 
-packages=(cmake make googletest g++-aarch64-linux-gnu qemu-user g++-mingw-w64-x86-64 wine64)
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-missing=()
-for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
-    "${missing[@]}"
-fi
+bash scripts/deps.sh cmake make googletest g++-aarch64-linux-gnu qemu-user \
+  g++-mingw-w64-x86-64 wine64
 
 # Wine keeps its prefix in the build tree, made quietly on first use.
 export WINEPREFIX="$PWD/build-mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

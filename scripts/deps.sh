@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's or Ubuntu's packages, whatever the build, the demo
-# and the tests need and the machine lacks. Uses sudo unless run as root.
+# and the tests need and the machine lacks; or, given package names, those
+# of them that it lacks. Uses sudo unless run as root.
+# Usage: bash scripts/deps.sh [package ...]
 set -euo pipefail
 
 # Octave with its headers, a compiler and CMake, GoogleTest and Google
@@ -11,11 +13,15 @@ packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev libbenchmar
           binutils clang valgrind octave-doctest gnuplot-nox fonts-freefont-otf)
 # Named differently across releases: installed where the release has them.
 optional=(libclang-rt-dev)
+if [ $# -gt 0 ]; then
+  packages=("$@")
+  optional=()
+fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
 for p in "${packages[@]}"; do installed "$p" || missing+=("$p"); done
-for p in "${optional[@]}"; do installed "$p" || missing+=("?$p"); done
+for p in ${optional[@]+"${optional[@]}"}; do installed "$p" || missing+=("?$p"); done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()

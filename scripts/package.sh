@@ -11,13 +11,7 @@ install=yes
 if [ "${1:-}" = "--no-install" ]; then install=no; shift; fi
 out=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
 
-if [ "$install" = yes ] && ! { command -v mkoctfile && command -v g++; } >/dev/null 2>&1; then
-  as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends \
-    octave-dev g++ make
-fi
+[ "$install" = no ] || bash "$root/scripts/deps.sh" octave-dev g++ make
 
 version=$(head -n 1 "$root/VERSION")
 archive="$out/siftcast-$version.tar.gz"

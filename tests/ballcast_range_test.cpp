@@ -78,6 +78,24 @@ Problem draw(std::mt19937_64& rng) {
 constexpr double kNormalSize = 0x1p-1000;
 constexpr double kBound = 0x1p16;  // eps * max(x)
 
+// Whether a projection has the passes and the bits of the step-by-step
+// form on the same input, mended paths and all.
+::testing::AssertionResult same_as_step_by_step(const std::vector<double>& x, double alpha,
+                                                double radius, const std::vector<double>& proj,
+                                                std::int32_t iters) {
+  std::vector<double> literal(x.size());
+  std::int32_t literal_iters = -1;
+  literal_project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius,
+                              literal.data(), &literal_iters);
+  if (iters != literal_iters) {
+    return ::testing::AssertionFailure() << iters << " passes, not " << literal_iters;
+  }
+  if (std::memcmp(proj.data(), literal.data(), proj.size() * sizeof(double)) != 0) {
+    return ::testing::AssertionFailure() << "other bits than the step-by-step form's";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
   if (!kWideIsWider) GTEST_SKIP() << "long double is no wider than double here";
   std::mt19937_64 rng(15280);
@@ -125,13 +143,8 @@ TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
     }
     // Well outside the ball, x never comes back as it was.
     if (normal && size > 2 * Wide{p.radius}) ASSERT_TRUE(changed) << what;
-    // And everywhere the bits and passes of the step-by-step form, mended
-    // paths and all.
-    std::vector<double> literal(p.x.size());
-    std::int32_t literal_iters = -1;
-    literal_project_elastic_net(p.x.data(), n, p.alpha, p.radius, literal.data(), &literal_iters);
-    ASSERT_EQ(iters, literal_iters) << what;
-    ASSERT_EQ(std::memcmp(proj.data(), literal.data(), proj.size() * sizeof(double)), 0) << what;
+    // And everywhere the bits and passes of the step-by-step form.
+    ASSERT_TRUE(same_as_step_by_step(p.x, p.alpha, p.radius, proj, iters)) << what;
   }
   for (const Range& r : ranges) {
     std::printf("%-14s worst %.3g eps of max(x), at %s\n", r.name, r.worst, r.at.c_str());
@@ -192,18 +205,26 @@ TEST(ProjectElasticNetRange, OnceWrongInputsMatchTheWideIteration) {
   const Case cases[] = {
       {"negatives leave, size 1e23 times below the radius",
        {from_bits(0xd611012cb4dd32c3u), -0.0, -0.0, from_bits(0x531f6b0f092959c7u)},
-       from_bits(0x3fb999999999999au), from_bits(0x6ad4ee5d2f7a6c3bu), 6.4807406984078602e+103},
+       from_bits(0x3fb999999999999au),
+       from_bits(0x6ad4ee5d2f7a6c3bu),
+       6.4807406984078602e+103},
       {"[-1e14; 1000] in a radius of 1e27", {-1e14, 1000}, 0.5, 1e27, 44721359549995.297},
       {"[-1e10; 1000] in a radius of 1e19", {-1e10, 1000}, 0.5, 1e19, 4472135954.5},
-      {"least alpha, x 1e200, radius 1e199", {from_bits(0x6974e718d7d7625au)},
-       from_bits(0x0000000000000001u), from_bits(0x6940b8e0acac4eafu), 1e199},
+      {"least alpha, x 1e200, radius 1e199",
+       {from_bits(0x6974e718d7d7625au)},
+       from_bits(0x0000000000000001u),
+       from_bits(0x6940b8e0acac4eafu),
+       1e199},
       {"least alpha, two entries equal to the radius",
        {from_bits(0x7f423a516e82d9bau), from_bits(0x7f423a516e82d9bau)},
-       from_bits(0x0000000000000001u), from_bits(0x7f423a516e82d9bau),
+       from_bits(0x0000000000000001u),
+       from_bits(0x7f423a516e82d9bau),
        from_bits(0x7f423a516e82d9bau) / 2},
       {"alpha 1e-300 beside entries of 1e307",
        {from_bits(0x7fe1ccf385ebc8a0u), from_bits(0x7fe1ccf385ebc8a0u)},
-       from_bits(0x01a56e1fc2f8f359u), from_bits(0x7feab36d48e1acf0u), 8.6597540522781428e+303},
+       from_bits(0x01a56e1fc2f8f359u),
+       from_bits(0x7feab36d48e1acf0u),
+       8.6597540522781428e+303},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,8 +235,7 @@ TEST(ProjectElasticNetRange, OnceWrongInputsMatchTheWideIteration) {
     std::int32_t iters = -1;
     project_elastic_net(c.x.data(), static_cast<std::int32_t>(c.x.size()), c.alpha, c.radius,
                         proj.data(), &iters);
-    EXPECT_TRUE(std::fabs(proj.back() - c.expected_last) <= 1e-12 * c.expected_last)
-        << proj.back();
+    EXPECT_TRUE(std::fabs(proj.back() - c.expected_last) <= 1e-12 * c.expected_last) << proj.back();
   }
 }
 
@@ -254,21 +274,18 @@ TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsTheStepByStepBits) {
     }
     Wide size = 0;
     for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
-    const double share = rng() % 2 ? 1.0 - std::ldexp(1.0, -static_cast<int>(rng() % 50))
-                                   : log_uniform(1e-30, 1.0);
+    const double share =
+        rng() % 2 ? 1.0 - std::ldexp(1.0, -static_cast<int>(rng() % 50)) : log_uniform(1e-30, 1.0);
     double radius = static_cast<double>(std::min(std::fabs(size) * share, Wide{DBL_MAX}));
     if (rng() % 4 == 0) radius = std::ldexp(0.5 + unit(rng), 995 + static_cast<int>(rng() % 29));
     if (!(radius > 0.0)) continue;
-    std::vector<double> proj(n), literal(n);
-    std::int32_t iters = -1, literal_iters = -2;
+    std::vector<double> proj(n);
+    std::int32_t iters = -1;
     project_elastic_net(x.data(), static_cast<std::int32_t>(n), alpha, radius, proj.data(), &iters);
-    literal_project_elastic_net(x.data(), static_cast<std::int32_t>(n), alpha, radius,
-                                literal.data(), &literal_iters);
     char what[160];
-    std::snprintf(what, sizeof what, "trial %d (kind %d, n %zu, alpha %a, radius %a, x0 %a)",
-                  trial, kind, n, alpha, radius, x[0]);
-    ASSERT_EQ(iters, literal_iters) << what;
-    ASSERT_EQ(std::memcmp(proj.data(), literal.data(), n * sizeof(double)), 0) << what;
+    std::snprintf(what, sizeof what, "trial %d (kind %d, n %zu, alpha %a, radius %a, x0 %a)", trial,
+                  kind, n, alpha, radius, x[0]);
+    ASSERT_TRUE(same_as_step_by_step(x, alpha, radius, proj, iters)) << what;
   }
 }
 
@@ -293,12 +310,10 @@ TEST(ProjectElasticNetRange, TheScaleFollowsTheActiveEntriesOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int32_t n = static_cast<std::int32_t>(c.x.size());
-    std::vector<double> proj(c.x.size()), literal(c.x.size());
-    std::int32_t iters = -1, literal_iters = -2;
+    std::vector<double> proj(c.x.size());
+    std::int32_t iters = -1;
     project_elastic_net(c.x.data(), n, c.alpha, c.radius, proj.data(), &iters);
-    literal_project_elastic_net(c.x.data(), n, c.alpha, c.radius, literal.data(), &literal_iters);
-    EXPECT_EQ(iters, literal_iters);
-    EXPECT_EQ(std::memcmp(proj.data(), literal.data(), proj.size() * sizeof(double)), 0);
+    EXPECT_TRUE(same_as_step_by_step(c.x, c.alpha, c.radius, proj, iters));
     for (double v : proj) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
     if (kWideIsWider) {
       const Distance d = from_wide_iteration(c.x, c.alpha, c.radius);
@@ -334,12 +349,12 @@ TEST(ProjectElasticNetRange, RandomSignsMatchTheWideIteration) {
     Wide size = 0;
     for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
     if (!(size > 0)) continue;
-    const double radius = static_cast<double>(
-        std::min(size * Wide{log_uniform(1e-30, 1.0)}, Wide{DBL_MAX}));
+    const double radius =
+        static_cast<double>(std::min(size * Wide{log_uniform(1e-30, 1.0)}, Wide{DBL_MAX}));
     if (!(radius >= 0x1p-1000)) continue;
     char what[160];
-    std::snprintf(what, sizeof what, "trial %d (n %zu, 2^%d, alpha %a, radius %a)", trial, n,
-                  scale, alpha, radius);
+    std::snprintf(what, sizeof what, "trial %d (n %zu, 2^%d, alpha %a, radius %a)", trial, n, scale,
+                  alpha, radius);
     const Distance d = from_wide_iteration(x, alpha, radius);
     std::string values;
     for (double v : x) {
@@ -347,8 +362,8 @@ TEST(ProjectElasticNetRange, RandomSignsMatchTheWideIteration) {
       std::snprintf(hex, sizeof hex, " %a", v);
       values += hex;
     }
-    ASSERT_TRUE(d.multiple < kBound) << what << ": " << d.multiple << " eps at entry "
-                                     << d.worst_entry << ", x" << values;
+    ASSERT_TRUE(d.multiple < kBound)
+        << what << ": " << d.multiple << " eps at entry " << d.worst_entry << ", x" << values;
     if (d.multiple > worst) {
       worst = d.multiple;
       at = what;
@@ -367,10 +382,10 @@ TEST(ProjectElasticNetRange, EdgesOfTheDomain) {
   const double below_one = std::nextafter(1.0, 0.0);
   const struct {
     double alpha, radius;
-  } edges[] = {{least, 1.0},        {least, DBL_MAX},      {least, least},
-               {below_one, 1.0},    {below_one, DBL_MAX},  {below_one, least},
-               {below_one, 1e-300}, {0.5, least},          {0.5, DBL_MAX},
-               {least, 1e-300},     {0x1p-1022, 1e300},    {below_one, 0x1p-1022}};
+  } edges[] = {{least, 1.0},        {least, DBL_MAX},     {least, least},
+               {below_one, 1.0},    {below_one, DBL_MAX}, {below_one, least},
+               {below_one, 1e-300}, {0.5, least},         {0.5, DBL_MAX},
+               {least, 1e-300},     {0x1p-1022, 1e300},   {below_one, 0x1p-1022}};
   const std::vector<std::vector<double>> vectors = {
       {1.0}, {3.0, 1.0, 0.0}, {1e300, 1e-300}, {DBL_MAX, DBL_MAX}, {1e-310, 2e-310}};
   for (const auto& e : edges) {
