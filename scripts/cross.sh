@@ -25,8 +25,11 @@ for target in "${targets[@]}"; do
     *) echo "unknown target $target" >&2; exit 2 ;;
   esac
   dir="build-$target"
+  # The toolchain counts only when the build folder is first configured.
+  toolchain_arg=()
+  [ -f "$dir/CMakeCache.txt" ] || toolchain_arg=(-DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake")
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DWITH_OCTAVE=OFF -DWITH_MATLAB=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" >/dev/null
+    "${toolchain_arg[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   echo "== $target =="
   rc=0
