@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 // Vector instructions where the target has SSE2 (every x86-64); elsewhere,
@@ -44,67 +45,29 @@ inline double masked(double v, std::uint64_t mask) {
   return v;
 }
 
-// One sweep of a pass: every active entry gets its w, an active entry whose
-// w is below zero leaves the active set, and the size over the entries that
-// stay active is summed, in ascending order in a fresh accumulator: the size
-// that the next pass needs. Removed entries get +0.0; only the last pass's
-// writes survive, and it removes nothing, so that is where they must be 0.
-//
-// Masks of all ones or all zeros stand in for branches, which could not
-// predict which entries leave. Adding a masked +0.0 for an entry that is not
-// active is exact, since an accumulator that starts at +0.0 never becomes -0.0.
+// The entries still active: all n of them before the closed-form pass has
+// run, then the list of their indices, ascending.
+struct Active {
+  const std::int32_t* list;  // null: every entry of [0, count)
+  std::size_t count;
+
+  template <class F>
+  void each(F&& f) const {
+    if (list == nullptr) {
+      for (std::size_t i = 0; i < count; ++i) f(i);
+    } else {
+      for (std::size_t k = 0; k < count; ++k) f(static_cast<std::size_t>(list[k]));
+    }
+  }
+};
+
+// What a sweep leaves: how many entries left the active set, and the size
+// over those that stay, summed in ascending order in a fresh accumulator:
+// the size that the next pass needs.
 struct Sweep {
   std::int32_t removed = 0;
   double size = 0.0;
 };
-
-Sweep sweep(const double* x, std::size_t count, double shift, double scale, double alpha,
-            double one_minus_alpha, std::int32_t* active, double* proj) {
-  Sweep result;
-  std::size_t i = 0;
-#if defined(SIFTCAST_SSE2)
-  // Two entries a step; only the additions to the size stay one at a time.
-  const __m128d shift2 = _mm_set1_pd(shift);
-  const __m128d scale2 = _mm_set1_pd(scale);
-  const __m128d alpha2 = _mm_set1_pd(alpha);
-  const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
-  const __m128d zero = _mm_setzero_pd();
-  for (; i + 2 <= count; i += 2) {
-    const __m128d v = _mm_loadu_pd(x + i);
-    const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
-    const __m128d t =
-        _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
-    // The two flags (0 or 1) widened to 64-bit masks.
-    const __m128i flags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(active + i));
-    const __m128d was =
-        _mm_castsi128_pd(_mm_sub_epi32(_mm_setzero_si128(), _mm_unpacklo_epi32(flags, flags)));
-    const __m128d negative = _mm_cmplt_pd(w, zero);
-    const __m128d stays = _mm_andnot_pd(negative, was);
-    _mm_storeu_pd(proj + i, _mm_and_pd(w, was));
-    const __m128i kept = _mm_and_si128(_mm_castpd_si128(stays), _mm_set1_epi32(1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(active + i),
-                     _mm_shuffle_epi32(kept, _MM_SHUFFLE(3, 1, 2, 0)));
-    const int leaving = _mm_movemask_pd(_mm_and_pd(was, negative));
-    result.removed += (leaving & 1) + (leaving >> 1);
-    const __m128d kept_terms = _mm_and_pd(t, stays);
-    result.size += _mm_cvtsd_f64(kept_terms);
-    result.size += _mm_cvtsd_f64(_mm_unpackhi_pd(kept_terms, kept_terms));
-  }
-#endif
-  for (; i < count; ++i) {
-    const double v = x[i];
-    const double w = (v - shift) / scale;
-    const double t = term(v, alpha, one_minus_alpha);
-    const std::uint64_t was = std::uint64_t{0} - static_cast<std::uint64_t>(active[i]);
-    const std::uint64_t negative = std::uint64_t{0} - static_cast<std::uint64_t>(0.0 > w);
-    const std::uint64_t stays = was & ~negative;
-    proj[i] = masked(w, was);
-    active[i] = static_cast<std::int32_t>(stays & 1);
-    result.removed += static_cast<std::int32_t>(was & negative & 1);
-    result.size += masked(t, stays);
-  }
-  return result;
-}
 
 // How one pass turns an entry of x into its w: (x * inv_sigma - shift) /
 // scale. inv_sigma is 1 except where the entries are too large for their
@@ -115,26 +78,122 @@ struct Pass {
   double inv_sigma;
 };
 
-// The same sweep for a pass whose entries are scaled by inv_sigma, a power
-// of two; only passes whose sizes overflow come here, so it is plain.
-Sweep scaled_sweep(const double* x, std::size_t count, const Pass& pass, double alpha,
-                   double one_minus_alpha, std::int32_t* active, double* proj) {
+// One sweep of a pass over the active entries. Each gets its w; one whose
+// w is below zero leaves the set and gets +0.0 in proj, the value that a
+// removed entry holds in the result; the others are listed in `kept`, in
+// order (which may be the list being swept: it only ever falls behind).
+// Entries outside the set are not visited: nothing in them changes.
+//
+// The closed-form pass (kListed false: every entry) also writes the w of
+// the entries that stay, since when it removes nothing they are the
+// result. A refinement pass writes only the +0.0 of those that leave: its
+// w for the others count only if it is the last pass, and write_pass then
+// writes them, computed again to the same bits.
+//
+// Masks stand in for branches, which could not predict which entries
+// leave. Adding +0.0 for an entry that leaves is exact, since an
+// accumulator that starts at +0.0 never becomes -0.0.
+template <bool kListed>
+Sweep sweep_entries(const double* x, const Active& active, double shift, double scale, double alpha,
+                    double one_minus_alpha, std::int32_t* kept, double* proj) {
   Sweep result;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (active[i] == 0) {
-      proj[i] = 0.0;
-      continue;
+  std::size_t out = 0;
+  // Those that leave a refinement pass, zeroed a run at a time.
+  constexpr std::size_t kRun = 256;
+  std::int32_t leaving[kRun];
+  std::size_t left = 0;
+  const auto entry = [&](std::size_t k) {
+    return kListed ? static_cast<std::size_t>(active.list[k]) : k;
+  };
+  // Entry i with its w and its term: written or held back, listed if it
+  // stays, and its term added to the size.
+  const auto settle_entry = [&](std::size_t i, double w, double t) {
+    const std::uint64_t leaves = std::uint64_t{0} - static_cast<std::uint64_t>(0.0 > w);
+    if (kListed) {
+      leaving[left] = static_cast<std::int32_t>(i);
+      left += leaves & 1;
+      if (left == kRun) {
+        for (const std::int32_t gone : leaving) proj[gone] = 0.0;
+        left = 0;
+      }
+    } else {
+      proj[i] = masked(w, ~leaves);
     }
+    kept[out] = static_cast<std::int32_t>(i);
+    out += 1 - (leaves & 1);
+    result.removed += static_cast<std::int32_t>(leaves & 1);
+    result.size += masked(t, ~leaves);
+  };
+  std::size_t k = 0;
+#if defined(SIFTCAST_SSE2)
+  // Two entries a step; the additions to the size stay one at a time.
+  const __m128d shift2 = _mm_set1_pd(shift);
+  const __m128d scale2 = _mm_set1_pd(scale);
+  const __m128d alpha2 = _mm_set1_pd(alpha);
+  const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
+  for (; k + 2 <= active.count; k += 2) {
+    const std::size_t i0 = entry(k);
+    const std::size_t i1 = entry(k + 1);
+    const __m128d v = kListed ? _mm_loadh_pd(_mm_load_sd(x + i0), x + i1) : _mm_loadu_pd(x + i0);
+    const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
+    const __m128d t =
+        _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
+    settle_entry(i0, _mm_cvtsd_f64(w), _mm_cvtsd_f64(t));
+    settle_entry(i1, _mm_cvtsd_f64(_mm_unpackhi_pd(w, w)), _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
+  }
+#endif
+  for (; k < active.count; ++k) {
+    const std::size_t i = entry(k);
+    settle_entry(i, (x[i] - shift) / scale, term(x[i], alpha, one_minus_alpha));
+  }
+  for (std::size_t g = 0; g < left; ++g) proj[leaving[g]] = 0.0;
+  return result;
+}
+
+// The same for a pass whose entries are scaled by inv_sigma, a power of
+// two; only passes whose sizes overflow come here, so it is plain.
+Sweep scaled_sweep(const double* x, const Active& active, const Pass& pass, double alpha,
+                   double one_minus_alpha, std::int32_t* kept, double* proj) {
+  Sweep result;
+  std::size_t out = 0;
+  active.each([&](std::size_t i) {
     const double w = (x[i] * pass.inv_sigma - pass.shift) / pass.scale;
-    proj[i] = w;
     if (0.0 > w) {
-      active[i] = 0;
+      proj[i] = 0.0;
       ++result.removed;
     } else {
+      if (active.list == nullptr) proj[i] = w;
+      kept[out++] = static_cast<std::int32_t>(i);
       result.size += term(x[i], alpha, one_minus_alpha);
     }
-  }
+  });
   return result;
+}
+
+Sweep sweep(const double* x, const Active& active, const Pass& pass, double alpha,
+            double one_minus_alpha, std::int32_t* kept, double* proj) {
+  if (pass.inv_sigma != 1.0) return scaled_sweep(x, active, pass, alpha, one_minus_alpha, kept, proj);
+  return active.list == nullptr
+             ? sweep_entries<false>(x, active, pass.shift, pass.scale, alpha, one_minus_alpha, kept,
+                                    proj)
+             : sweep_entries<true>(x, active, pass.shift, pass.scale, alpha, one_minus_alpha, kept,
+                                   proj);
+}
+
+// The w of a pass that removed nothing, for its active entries: the
+// result, the same bits as its sweep computed.
+void write_pass(const double* x, const Active& active, const Pass& pass, double* proj) {
+  active.each([&](std::size_t i) { proj[i] = (x[i] * pass.inv_sigma - pass.shift) / pass.scale; });
+}
+
+// The least e with |v| below 2^e, for the scale's exponent: -1074 for 0
+// (an alpha or radius of 0 lies outside the domain, but must not take
+// ilogb's INT_MIN into a sum) and 1024 for an infinity or NaN, so that a
+// few of them add up without overflow.
+inline int exponent_above(double v) {
+  if (!(std::fabs(v) > 0.0)) return v == 0.0 ? -1074 : 1024;
+  if (!(std::fabs(v) <= DBL_MAX)) return 1024;
+  return std::ilogb(v) + 1;
 }
 
 // Whether the closed form's multiplier, (m - h) / -(m alpha), and its
@@ -162,8 +221,12 @@ bool closed_form_holds(double m, double d, double h, double mu, double alpha) {
 
 }  // namespace
 
-void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                         std::int32_t* iters) {
+namespace {
+
+// The projection, with its list of active entries in `reuse` (grown as
+// needed) or, where that is null, in an allocation of its own.
+void project(const double* x, std::int32_t n, double alpha, double radius, double* proj,
+             std::int32_t* iters, std::vector<std::int32_t>* reuse) {
   *iters = 0;
   const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
   const double one_minus_alpha = 1.0 - alpha;
@@ -184,10 +247,13 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     return;
   }
 
-  std::vector<std::int32_t> active;
-
-  // Whether entry i is active: every entry while `active` is empty.
-  const auto is_active = [&](std::size_t i) { return active.empty() || active[i] != 0; };
+  // Every entry takes part in the closed-form pass; `active` then lists
+  // those still active, in the one working allocation, made only now that
+  // a projection is needed. Only the entries that stay in the first pass
+  // are ever written, and so only their pages are touched.
+  std::unique_ptr<std::int32_t[]> own;
+  std::int32_t* list = nullptr;
+  Active active{nullptr, count};
 
   // The multiplier's sound form for k active entries whose size is `t`
   // and whose d is `d`, with x and the radius over sigma = 2^e (e = 0: as
@@ -201,11 +267,10 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     const double inv_sigma = std::ldexp(1.0, -e);
     if (e != 0) {
       t = 0.0;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!is_active(i)) continue;
+      active.each([&](std::size_t i) {
         const double y = x[i] * inv_sigma;
         t += ((y * alpha) * y) + ((y * inv_sigma) * one_minus_alpha);
-      }
+      });
     }
     // d, m, sqrt(m), m / sigma and g over sigma^2, without forming a product
     // that overflows; all as they are when sigma is 1.
@@ -221,11 +286,10 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     // sigma^2 (`twice`) or over sigma.
     const auto squares = [&](bool twice) {
       double acc = 0.0;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!is_active(i)) continue;
+      active.each([&](std::size_t i) {
         const double u = (alpha * 2.0) * (x[i] * inv_sigma) + one_minus_alpha * inv_sigma;
         acc += u * (twice ? u : (alpha * 2.0) * x[i] + one_minus_alpha);
-      }
+      });
       return acc * 0.5;
     };
     const double g2 = d < 0.0 ? squares(true) : m2 + (alpha * 2.0) * scaled_d;
@@ -241,10 +305,9 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
         g1 = squares(false);
       } else {
         double t1 = 0.0;  // the size over sigma
-        for (std::size_t i = 0; i < count; ++i) {
-          if (!is_active(i)) continue;
+        active.each([&](std::size_t i) {
           t1 += ((x[i] * alpha) * (x[i] * inv_sigma)) + ((x[i] * inv_sigma) * one_minus_alpha);
-        }
+        });
         g1 = m1 + (alpha * 2.0) * (t1 - radius * inv_sigma);
       }
       if (g1 < std::numeric_limits<double>::infinity()) {
@@ -277,9 +340,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
       return solve(k, t, d, 0).pass;
     }
     double top = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (is_active(i)) top = std::max(top, std::fabs(x[i]));
-    }
+    active.each([&](std::size_t i) { top = std::max(top, std::fabs(x[i])); });
     // An infinite entry has no projection: the closed form's NaN stands.
     if (!std::isfinite(top)) return closed_form;
     // The least sigma that brings the size's quadratic part, at most
@@ -288,10 +349,10 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     // smaller quantities' bits fall into the subnormal range. If the
     // multiplier over it still overflows, sigma is taken above the largest
     // entry.
-    const int top_e = top > 0.0 ? std::ilogb(top) + 1 : -1074;
-    const int k_e = std::ilogb(static_cast<double>(std::max(k, 1))) + 1;
+    const int top_e = exponent_above(top);
+    const int k_e = exponent_above(static_cast<double>(std::max(k, 1)));
     const int need =
-        std::max({(std::ilogb(alpha) + 1) + k_e + 2 * top_e, k_e + top_e, std::ilogb(radius) + 1}) -
+        std::max({exponent_above(alpha) + k_e + 2 * top_e, k_e + top_e, exponent_above(radius)}) -
         1000;
     const int least = std::max((need + 1) / 2, 1);  // need is at most about 1080
     const int widest = std::min(std::max(top_e, 1), 1023);
@@ -301,26 +362,27 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     }
     return solved.pass;
   };
-  const auto sweep_with = [&](const Pass& pass) {
-    return pass.inv_sigma == 1.0
-               ? sweep(x, count, pass.shift, pass.scale, alpha, one_minus_alpha, active.data(),
-                       proj)
-               : scaled_sweep(x, count, pass, alpha, one_minus_alpha, active.data(), proj);
-  };
-
   // Closed-form pass over all entries.
   double d = size - radius;
   double disc = (((alpha * 2.0) * m) * d) + (m * m);
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
+  // Settled while every entry is still active, before the list exists.
   const Pass first = settle(n, size, m, d, h, mu);
 
-  active.assign(count, 1);
-  // The closed-form pass is a sweep with every entry active.
-  Sweep swept = sweep_with(first);
+  if (reuse == nullptr) {
+    own.reset(new std::int32_t[count]);
+    list = own.get();
+  } else {
+    if (reuse->size() < count) reuse->resize(count);
+    list = reuse->data();
+  }
+  Sweep swept = sweep(x, active, first, alpha, one_minus_alpha, list, proj);
   std::int32_t removed = swept.removed;
+  active = Active{list, count - static_cast<std::size_t>(swept.removed)};
 
-  // Refinement passes, until one removes nothing.
+  // Refinement passes over the entries still active, until one removes
+  // nothing; that one's w are the result.
   while (swept.removed > 0) {
     ++*iters;
     m = coefficient(n - removed, q, p);
@@ -329,7 +391,22 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    swept = sweep_with(settle(n - removed, swept.size, m, d, h, mu));
+    const Pass pass = settle(n - removed, swept.size, m, d, h, mu);
+    swept = sweep(x, active, pass, alpha, one_minus_alpha, list, proj);
     removed += swept.removed;
+    active.count -= static_cast<std::size_t>(swept.removed);
+    if (swept.removed == 0) write_pass(x, active, pass, proj);
   }
+}
+
+}  // namespace
+
+void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                         std::int32_t* iters) {
+  project(x, n, alpha, radius, proj, iters, nullptr);
+}
+
+void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                         std::int32_t* iters, std::vector<std::int32_t>& work) {
+  project(x, n, alpha, radius, proj, iters, &work);
 }

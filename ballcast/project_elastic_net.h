@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The size of a vector v over a set of entries is the sum, in ascending index
 // order, of ((v_i * alpha) * v_i) + (v_i * (1 - alpha)), signs kept.
@@ -41,8 +42,18 @@
 //    and any x entries within about 2^16 eps of the largest magnitude of the
 //    exact iteration, while the sizes and the radius are normal doubles;
 //    a size that overflows inside an infinite radius is copied.
-//  - The copy allocates nothing; a projection allocates one flag per entry,
-//    and a failed allocation leaves as std::bad_alloc before proj is written.
+//  - The copy allocates nothing; a projection allocates one 32-bit index
+//    per entry (the list of active entries, of which only the part that
+//    the closed-form pass keeps is ever written), and a failed allocation
+//    leaves as std::bad_alloc before proj is written. Each refinement pass
+//    visits only the entries still active, in ascending order, so every
+//    sum is formed as over all entries with the removed ones left out.
 //  - Stateless: calls on separate data may run at the same time.
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters);
+
+// The same projection, bit for bit, with the list of active entries kept in
+// `work`, which grows to n and is left so for the next call: a caller that
+// projects many vectors allocates once. Nothing else is read from it.
+void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                         std::int32_t* iters, std::vector<std::int32_t>& work);

@@ -52,13 +52,15 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
                                  double* proj, std::int32_t* iters, int threads) {
   if (rows <= 0 || cols <= 0) return;
   const int workers = columns_thread_count(rows, cols, threads);
-  const auto column = [&](std::int32_t j) {
+  // Each thread keeps one list of active entries for all its columns.
+  const auto column = [&](std::int32_t j, std::vector<std::int32_t>& work) {
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
     project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
-                        &iters[j]);
+                        &iters[j], work);
   };
   if (workers == 1) {
-    for (std::int32_t j = 0; j < cols; ++j) column(j);
+    std::vector<std::int32_t> work;
+    for (std::int32_t j = 0; j < cols; ++j) column(j, work);
     return;
   }
 
@@ -71,11 +73,12 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
   const auto work = [&](std::exception_ptr& error) {
     try {
+      std::vector<std::int32_t> work;
       while (!stop.load(std::memory_order_relaxed)) {
         const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
         const std::int64_t last = std::min<std::int64_t>(cols, first + run);
         if (first >= last) break;
-        for (std::int64_t j = first; j < last; ++j) column(static_cast<std::int32_t>(j));
+        for (std::int64_t j = first; j < last; ++j) column(static_cast<std::int32_t>(j), work);
       }
     } catch (...) {
       error = std::current_exception();

@@ -147,6 +147,20 @@ Matches colliding_labels(std::int32_t n) {
   return m;
 }
 
+// Random scores with distinct endpoints: every candidate is picked, and no
+// pick withdraws another; the common shape for cost per candidate.
+Matches distinct(std::int32_t n) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> score(0.0, 1.0);
+  Matches m;
+  for (std::int32_t i = 0; i < n; ++i) {
+    m.scores.push_back(score(rng));
+    m.pairs.push_back(i);
+    m.pairs.push_back(i);
+  }
+  return m;
+}
+
 // Distinct endpoints and ascending scores: every candidate is picked, and
 // each is better than all the candidates before it.
 Matches ascending(std::int32_t n) {
@@ -300,6 +314,7 @@ struct SelectInput {
 
 void register_all() {
   const SelectInput inputs[] = {
+      {"distinct", BM_select<distinct>, {10000, 100000, 1000000}, 10000},
       {"sparse", BM_select<sparse_lists>, {1000, 10000, 25000, 100000, 1000000}, 100000},
       {"dense", BM_select<dense_pairs>, {10000, 250000, 1000000}, 1000000},
       {"ties_zero_nan", BM_select<ties_and_blanks>, {10000, 100000}, 100000},
@@ -311,6 +326,10 @@ void register_all() {
       {"ascending", BM_select<ascending>, {10000, 100000}, 10000},
       {"rank_blocks", BM_select<rank_blocks>, {100000, 1000000}, 100000},
       {"colliding_labels", BM_select<colliding_labels>, {100000, 1000000}, 0},
+      // How the cost grows past a million; the smoke run leaves these out.
+      {"large_distinct", BM_select<distinct>, {2000000, 4000000, 8000000}, 0},
+      {"large_sparse", BM_select<sparse_lists>, {2000000, 4000000, 8000000}, 0},
+      {"large_ties_zero_nan", BM_select<ties_and_blanks>, {4000000}, 0},
   };
   const struct {
     const char* prefix;

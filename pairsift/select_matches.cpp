@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 // Vector instructions where the target has SSE2 (every x86-64); elsewhere,
 // or with SIFTCAST_PORTABLE defined, the plain loops give the same answers.
@@ -24,6 +25,14 @@
 // greedy pick, since every candidate left outside ranks below all of them.
 // So a scan takes many picks instead of one, and removes at least
 // min(batch, available) candidates. Only the batch is ever sorted.
+//
+// Why batches and not one sort of everything followed by one walk: the
+// walk would need the labels of every pick at once, up to 16 bytes a
+// candidate, where the storage allowed is 5. Batches that grow with the
+// candidates, while picks withdraw few of them, keep the scans to a bounded
+// number of visits per candidate instead; where picks withdraw many, as in
+// dense all-pairs lists, small batches are cheaper, since a scan then
+// withdraws most rivals for the cost of reading them.
 
 namespace {
 
@@ -34,14 +43,20 @@ constexpr std::size_t kWordBits = 64;
 // costs a sort of its size, so a batch is also held to about a sixteenth of
 // the available candidates, and to no fewer than kMinBatch. The first is at
 // most kFirstBatch, and each full one is followed by one twice as large, up
-// to kMaxBatch: when the first batch already holds every pick, as when
-// the best candidates are all rivals, nothing larger is ever sorted. A
-// batch is never made smaller for yielding few picks: every candidate of a
-// batch leaves, picked or withdrawn, so a full batch is what bounds the
-// number of scans, under n / kFirstBatch plus a few dozen, whatever the input.
+// to a cap set by the working storage allowed for n candidates: when the
+// first batch already holds every pick, as when the best candidates are all
+// rivals, nothing larger is ever sorted. A batch is never made smaller for
+// yielding few picks: every candidate of a batch leaves, picked or
+// withdrawn, so full batches of a sixteenth bound the number of scans, to
+// a few dozen plus about sixteen for each halving of the candidates, and
+// the candidates' visits to about twenty each, whatever n and the input.
 constexpr std::size_t kFirstBatch = 4096;
-constexpr std::size_t kMaxBatch = 16384;
-constexpr std::size_t kAvailablePerBatch = 16;
+// While the picks withdraw many rivals, a batch is held to a sixteenth of
+// the available candidates and to kManyWithdrawnCap; while they withdraw
+// few, to a quarter, and only the storage caps it.
+constexpr std::size_t kManyWithdrawnPerBatch = 16;
+constexpr std::size_t kManyWithdrawnCap = 16384;
+constexpr std::size_t kFewWithdrawnPerBatch = 4;
 constexpr std::size_t kMinBatch = 64;
 // Up to this many picks, the next scan compares with them directly; a hash
 // lookup costs several times more per candidate.
@@ -117,15 +132,52 @@ struct RanksAbove {
 // table has slots: nearly every label that is not in the set is turned away
 // by one clear bit, where a probe of the table would end after a number of
 // slots that no branch predictor can learn.
-struct LabelSet {
-  Word* slots;
-  Word* filter;
-  unsigned slot_shift;    // 64 minus the log2 of the table size
-  unsigned filter_shift;  // 64 minus the log2 of the filter's bits
-  Word multiplier;        // odd, this call's
-
+class LabelSet {
+ public:
   static constexpr Word kEmpty = 0x7ff8000000000000u;
   static constexpr unsigned kFilterPerSlotLog2 = 4;
+
+  // The words that a set for `picks` labels takes: a table of at least
+  // twice as many slots (and at least 4, so that the filter fills a word),
+  // and its filter.
+  static std::size_t words_for(std::size_t picks) {
+    const std::size_t table = std::size_t{1} << table_log2_for(picks);
+    return table + (table << kFilterPerSlotLog2) / kWordBits;
+  }
+
+  // A set in `storage`, which has words_for(picks) words for the most
+  // picks it will be readied for; empty once readied.
+  LabelSet(Word* storage, Word key) : storage_(storage), key(key) {}
+
+  // Sizes the set for up to `picks` labels. The set must be empty; only
+  // a change of size touches the storage.
+  void ready(std::size_t picks) {
+    const unsigned table_log2 = table_log2_for(picks);
+    if (table_log2 == 64 - slot_shift) return;
+    const std::size_t table = std::size_t{1} << table_log2;
+    slots = storage_;
+    filter = storage_ + table;
+    slot_shift = 64 - table_log2;
+    filter_shift = slot_shift - kFilterPerSlotLog2;
+    std::fill(slots, filter, kEmpty);
+    std::fill(filter, filter + (table << kFilterPerSlotLog2) / kWordBits, Word{0});
+  }
+
+ private:
+  static unsigned table_log2_for(std::size_t picks) {
+    unsigned log2 = 2;
+    while ((std::size_t{1} << log2) < 2 * picks) ++log2;
+    return log2;
+  }
+
+  Word* storage_;
+  Word* slots = nullptr;
+  Word* filter = nullptr;
+  unsigned slot_shift = 64;    // 64 minus the log2 of the table size
+  unsigned filter_shift = 64;  // 64 minus the log2 of the filter's bits
+  Word key;                    // this call's
+
+ public:
 
   static Word bits_of(double label) {
     label += 0.0;  // -0.0 becomes +0.0, so equal labels have equal bits
@@ -133,13 +185,19 @@ struct LabelSet {
     std::memcpy(&bits, &label, sizeof bits);
     return bits;
   }
-  // Labels that are whole numbers differ only in their high bits: folding
-  // them onto the low half (a one-to-one map) before a multiplicative hash,
-  // which keeps the product's high bits, lets every bit count. The
-  // multiplier is odd and drawn afresh for every call, so that no choice of
-  // labels can crowd one slot and one filter bit, as a fixed one could be
-  // made to; which labels are equal, and so every result, does not depend on it.
-  Word hash(Word bits) const { return (bits ^ (bits >> 32)) * multiplier; }
+  // A 64-bit mix of the label's bits with this call's key: multiply, fold
+  // the high half onto the low, multiply again (a bijection). The first
+  // product's high bits depend on every bit of the label, and the fold
+  // carries them to where the second product spreads them over the high
+  // bits that choose the slot and the filter bit; so labels on a lattice,
+  // or differing only in their exponent, spread like random ones, and the
+  // key, drawn afresh for every call, keeps any choice of labels from
+  // crowding one slot. Which labels are equal, and so every result, does
+  // not depend on it.
+  Word hash(Word bits) const {
+    Word h = (bits ^ key) * 0xff51afd7ed558ccdu;
+    return (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53u;
+  }
   std::size_t home(Word h) const { return static_cast<std::size_t>(h >> slot_shift); }
   std::size_t next(std::size_t s) const {
     return (s + 1) & ((std::size_t{1} << (64 - slot_shift)) - 1);
@@ -181,6 +239,7 @@ struct LabelSet {
 #if defined(SIFTCAST_CHECKED)
   // For the tests: every slot empty and every filter bit clear.
   bool is_empty() const {
+    if (slots == nullptr) return true;  // never readied
     const std::size_t table = std::size_t{1} << (64 - slot_shift);
     const std::size_t words = (table << kFilterPerSlotLog2) / kWordBits;
     return std::all_of(slots, slots + table, [](Word w) { return w == kEmpty; }) &&
@@ -256,6 +315,17 @@ struct ManyPicks {
   }
 };
 
+// A key that a caller cannot foresee: the time of the call and the place
+// of its storage, mixed (splitmix64's finaliser).
+Word unforeseen_key(const void* storage) {
+  Word z = static_cast<Word>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<Word>(reinterpret_cast<std::uintptr_t>(storage));
+  z += 0x9e3779b97f4a7c15u;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  return z ^ (z >> 31);
+}
+
 // The state of one call.
 struct Selection {
   const double* scores;
@@ -268,6 +338,23 @@ struct Selection {
   std::size_t live = 0;      // set flags
   std::size_t lo = 0;        // every word outside [lo, hi) is clear
   std::size_t hi = 0;
+
+  Selection(const double* scores, std::size_t count, const double* pairs, std::vector<Word>& flags,
+            Ranked* buffer, Word* sets, std::size_t set_words)
+      : scores(scores),
+        count(count),
+        pairs(pairs),
+        flags(flags),
+        buffer(buffer),
+        first(sets, unforeseen_key(sets)),
+        second(sets + set_words, unforeseen_key(sets)),
+        hi(flags.size()) {}
+
+  // Makes the (empty) label sets ready for a batch's picks.
+  void ready_label_sets(std::size_t batch) {
+    first.ready(std::max(batch, std::min(kFirstBatch, count)));
+    second.ready(std::max(batch, std::min(kFirstBatch, count)));
+  }
 
   // Withdraws the available candidates that `picks` conflicts with, and
   // gathers in buffer[0, batch) the best of those scoring at least
@@ -419,16 +506,10 @@ struct Selection {
   }
 };
 
-// An odd multiplier that a caller cannot foresee: the time of the call and
-// the place of its storage, mixed (splitmix64's finaliser).
-Word unforeseen_multiplier(const void* storage) {
-  Word z = static_cast<Word>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           static_cast<Word>(reinterpret_cast<std::uintptr_t>(storage));
-  z += 0x9e3779b97f4a7c15u;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return (z ^ (z >> 31)) | 1u;
-}
+// What a place of the largest batch costs: two in the buffer, and in each
+// label set the two slots of its pick, with their filter bits.
+constexpr std::size_t kBytesPerBatchPlace =
+    2 * sizeof(Ranked) + 2 * 2 * (sizeof(Word) + (std::size_t{1} << LabelSet::kFilterPerSlotLog2) / 8);
 
 }  // namespace
 
@@ -436,58 +517,58 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected) {
   if (n <= 0) return;
   const std::size_t count = static_cast<std::size_t>(n);
-  // A batch for `live` available candidates, at most `wanted`.
-  const auto held = [](std::size_t wanted, std::size_t live) {
+  // A batch for `live` available candidates, at most `wanted`: the least
+  // power of two from kMinBatch on that `per` times over covers them.
+  const auto held = [](std::size_t wanted, std::size_t live, std::size_t per) {
     std::size_t b = std::min(kMinBatch, wanted);
-    while (b < wanted && b * kAvailablePerBatch < live) b *= 2;
+    while (b < wanted && b * per < live) b *= 2;
     return std::min(b, wanted);
   };
-  // Batches only shrink as candidates leave: the first possible largest
-  // batch sizes the buffer. The label sets hold at most that many picks,
-  // but get the room of a first batch at least, since a set of few slots
-  // is slow to probe; and at least 4 slots, so that the filter fills at
-  // least a word.
-  const std::size_t largest = held(std::min(kMaxBatch, count), count);
-  const std::size_t most_picks = std::max(largest, std::min(kFirstBatch, count));
-  unsigned table_log2 = 2;
-  while ((std::size_t{1} << table_log2) < 2 * most_picks) ++table_log2;
-  const std::size_t table = std::size_t{1} << table_log2;
-  const std::size_t filter_words = (table << LabelSet::kFilterPerSlotLog2) / kWordBits;
+  // The largest batch: the largest power of two whose places, with the
+  // flags, keep within 5 bytes a candidate and a megabyte, and no more
+  // than a batch for all the candidates needs.
+  const std::size_t flag_words = (count + kWordBits - 1) / kWordBits;
+  const std::size_t budget = 5 * count + (std::size_t{1} << 20) - flag_words * sizeof(Word);
+  std::size_t cap = kMinBatch;
+  while (2 * cap * kBytesPerBatchPlace <= budget) cap *= 2;
+  const std::size_t largest = held(std::min(cap, count), count, kFewWithdrawnPerBatch);
 
   // All working storage, before anything is appended: a flag per
-  // candidate, then a buffer and two label sets whose size is bounded
-  // whatever n is.
-  std::vector<Word> flags((count + kWordBits - 1) / kWordBits, 0);
-  std::vector<Ranked> buffer(2 * largest);
-  std::vector<Word> sets(2 * table + 2 * filter_words, LabelSet::kEmpty);
-  Word* filters = sets.data() + 2 * table;
-  std::fill(filters, filters + 2 * filter_words, Word{0});
-  const unsigned slot_shift = 64 - table_log2;
-  const unsigned filter_shift = slot_shift - LabelSet::kFilterPerSlotLog2;
-  const Word multiplier = unforeseen_multiplier(sets.data());
+  // candidate, the buffer, and the two label sets with room for the picks
+  // of the largest batch (or of a first batch, if that is more). Only the
+  // flags are filled now; the sets are made ready for each batch's size.
+  std::vector<Word> flags(flag_words, 0);
+  const std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest]);
+  const std::size_t room = LabelSet::words_for(std::max(largest, std::min(kFirstBatch, count)));
+  const std::unique_ptr<Word[]> sets(new Word[2 * room]);
 
-  Selection sel{
-      scores,
-      count,
-      pairs,
-      flags,
-      buffer.data(),
-      LabelSet{sets.data(), filters, slot_shift, filter_shift, multiplier},
-      LabelSet{sets.data() + table, filters + filter_words, slot_shift, filter_shift, multiplier},
-      0,
-      0,
-      flags.size()};
+  Selection sel(scores, count, pairs, flags, buffer.get(), sets.get(), room);
 
-  std::size_t batch = held(std::min(kFirstBatch, largest), count);
-  std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
+  // A batch for when the picks withdraw many rivals, as in dense lists:
+  // the scans withdraw them at little cost, and a larger batch would only
+  // sort more of them; and one for when they withdraw few, as when most
+  // labels are distinct: then each batch removes little more than itself,
+  // and only larger batches keep the number of scans down.
+  const auto next_batch = [&](std::size_t batch, bool withdraw_many) {
+    return withdraw_many ? held(std::min({2 * batch, largest, kManyWithdrawnCap}), sel.live,
+                                kManyWithdrawnPerBatch)
+                         : held(std::min(2 * batch, largest), sel.live, kFewWithdrawnPerBatch);
+  };
+  std::size_t batch = held(std::min(kFirstBatch, largest), count, kManyWithdrawnPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
+  std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
+  std::size_t live_before = count;
   for (;;) {
     sel.forget(selected, picked);
+    sel.ready_label_sets(filled);
     // A batch that was not filled held every available candidate.
     const bool complete = filled < batch;
     picked = sel.walk(filled, selected);
     if (complete || sel.live == 0) return;
-    batch = held(std::min(2 * batch, largest), sel.live);
+    // The scan and the walk removed a quarter of the candidates or more.
+    const bool withdraw_many = 4 * (live_before - sel.live) >= live_before;
+    live_before = sel.live;
+    batch = next_batch(batch, withdraw_many);
     // A single pick, as after a batch of rivals, is compared alone.
     if (picked == 1) {
       filled = sel.gather_best(FewPicks<1>(pairs, selected, picked), batch);

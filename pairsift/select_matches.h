@@ -21,14 +21,22 @@
 //    read and nothing is allocated.
 //  - `selected` is only appended to, so what it already holds stays ahead.
 //  - The result is the greedy selection, not a matching of greatest total score.
-//  - No sort of the candidates: each scan over them ranks the best 4096 to
-//    16384 that remain and takes every greedy pick among them; each ranked
-//    candidate leaves, so a call makes at most about n / 4096 scans, and
-//    about (picks) / (picks per scan) + 1 when picks withdraw many rivals.
-//    Endpoint labels are hashed with a multiplier drawn for each call, so
-//    that no labels can slow the sets down; the result never depends on it.
-//  - Working storage: one bit per candidate, and buffers of at most about
-//    1.2 MB whatever n is, all allocated before the first pick. A failed
+//  - No sort of all the candidates: each scan over those that remain
+//    withdraws the rivals of the last batch's picks and ranks the best of
+//    the rest, and the walk of that batch takes every greedy pick in it.
+//    Every candidate of a batch leaves, so scans are bounded by the batch
+//    sizes: while the picks withdraw many rivals (a scan and its walk
+//    remove a quarter of the candidates or more), a batch is a sixteenth of
+//    those available, at most 16384, since the scans withdraw rivals
+//    cheaply; while they withdraw few, as when labels are mostly distinct,
+//    a batch is about a quarter of them, capped by the storage below, so
+//    that a candidate is visited a bounded number of times whatever n.
+//    Endpoint labels are hashed with a key drawn for each call, through a
+//    full 64-bit mix, so that no labels can slow the sets down; the result
+//    never depends on it.
+//  - Working storage: one bit per candidate, a buffer of the largest batch
+//    and two label sets for its picks, at most 5 bytes a candidate and a
+//    megabyte in all, allocated before the first pick. A failed
 //    allocation leaves as std::bad_alloc (or std::length_error from
 //    `selected`), with `selected` holding what was appended before.
 //  - Stateless: calls on separate data may run at the same time.

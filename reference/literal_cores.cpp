@@ -198,9 +198,17 @@ LiteralPass literal_pass(bool mended, const double* x, const std::vector<std::in
   int top_e = -1074;
   if (top > 0.0) top_e = std::ilogb(top) + 1;
   const int k_e = std::ilogb(static_cast<double>(k > 1 ? k : 1)) + 1;
-  int need = (std::ilogb(alpha) + 1) + k_e + 2 * top_e;
+  // An alpha or radius of 0 (outside the domain) counts as 2^-1074, an
+  // infinite or NaN one as 2^1024: ilogb's INT_MIN or INT_MAX would
+  // overflow the sums.
+  const auto exponent = [](double v) {
+    if (v == 0.0) return -1074;
+    if (!(std::fabs(v) <= 1.7976931348623157e308)) return 1024;
+    return std::ilogb(v) + 1;
+  };
+  int need = exponent(alpha) + k_e + 2 * top_e;
   if (k_e + top_e > need) need = k_e + top_e;
-  if (std::ilogb(radius) + 1 > need) need = std::ilogb(radius) + 1;
+  if (exponent(radius) > need) need = exponent(radius);
   need -= 1000;
   int least = (need + 1) / 2;
   if (least < 1) least = 1;

@@ -12,7 +12,7 @@ jobs=$(nproc)
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -DSANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build-asan -DSANITIZE=address,undefined,float-cast-overflow -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

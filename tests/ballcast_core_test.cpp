@@ -174,6 +174,24 @@ TEST(ProjectElasticNet, NoEntriesTouchesNothing) {
   }
 }
 
+// Outside the domain the results are unspecified, but the arithmetic must
+// stay defined: the undefined-behaviour sanitizer build runs these. Entries
+// near the top of the range take the scaled form, whose exponent once
+// summed ilogb's INT_MIN for an alpha of 0.
+TEST(ProjectElasticNet, AnyAlphaAndRadiusIsDefinedBehaviour) {
+  const std::vector<double> x = {0x1p1010, -0x1p900, 1.0, 0x1p-1070};
+  for (const double alpha : {0.0, -0.0, 1.0, -1.0, 2.0, kDenormMin, kInf, -kInf, kNaN}) {
+    for (const double radius : {0.0, -1.0, 1.0, kDenormMin, kMax, kInf, -kInf, kNaN}) {
+      std::vector<double> proj(x.size());
+      std::int32_t iters = -1;
+      project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius, proj.data(),
+                          &iters);
+      EXPECT_TRUE(iters >= 0 && iters <= static_cast<std::int32_t>(x.size()))
+          << "alpha " << alpha << ", radius " << radius;
+    }
+  }
+}
+
 // Vectors drawn to need projections and refinements: mixed signs, repeated
 // values, signed zeros, and a few extreme magnitudes.
 std::vector<double> random_vector(std::mt19937_64& rng, std::size_t n, bool nonnegative) {

@@ -52,10 +52,11 @@ TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
   }
 }
 
-TEST(SelectMatchesAllocation, WorkingStorageIsABitPerCandidateAndABoundedBuffer) {
+TEST(SelectMatchesAllocation, WorkingStorageIsAtMostFiveBytesACandidateAndAMegabyte) {
   // Every candidate is picked, in batches; the list has room for them all,
-  // so whatever is allocated is the selection's own working storage.
-  for (const std::int32_t n : {40, 5000, 400000}) {
+  // so whatever is allocated is the selection's own working storage. The
+  // largest size lets the batches grow past what a megabyte holds.
+  for (const std::int32_t n : {40, 5000, 400000, 2000000}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<double> scores, pairs;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -68,11 +69,7 @@ TEST(SelectMatchesAllocation, WorkingStorageIsABitPerCandidateAndABoundedBuffer)
     failing_alloc::reset_requests();
     select_matches(scores.data(), n, pairs.data(), selected);
     EXPECT_EQ(failing_alloc::requests(), 3);
-    const std::size_t flag_bytes = (static_cast<std::size_t>(n) + 63) / 64 * 8;
-    // The buffer and the label sets: at most 112 bytes for each place in
-    // the largest batch, 16384 candidates.
-    const std::size_t batch_bytes = 112 * std::min<std::size_t>(16384, static_cast<std::size_t>(n));
-    EXPECT_LE(failing_alloc::requested_bytes(), flag_bytes + batch_bytes);
+    EXPECT_LE(failing_alloc::requested_bytes(), 5 * static_cast<std::size_t>(n) + (1u << 20));
     EXPECT_EQ(selected.size(), static_cast<std::size_t>(n));
   }
 }
