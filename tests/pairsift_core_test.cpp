@@ -347,12 +347,13 @@ TEST(SelectMatches, BatchesAgreeWithLiteralFormAndSortThenWalk) {
   }
 }
 
-// Large enough for batches from 4096 up to 16384 and many scans; the sort-then-walk,
+// Large enough for batches from 4096 up to 16384 while picks withdraw many,
+// and past that, up to 65536, while they withdraw few; the sort-then-walk,
 // equal to the literal form above, is the reference here.
 TEST(SelectMatches, LargeBatchesAgreeWithSortThenWalk) {
   std::mt19937_64 rng(43);
   for (const Kind& kind : kKinds) {
-    for (const std::int32_t n : {65536, 65537, 150000, 300000}) {
+    for (const std::int32_t n : {65536, 65537, 150000, 300000, 800000}) {
       SCOPED_TRACE(std::string(kind.name) + ", n = " + std::to_string(n));
       const Problem p = draw(kind, rng, n);
       std::vector<std::int32_t> fast, sorted;
@@ -361,6 +362,24 @@ TEST(SelectMatches, LargeBatchesAgreeWithSortThenWalk) {
       ASSERT_EQ(fast, sorted);
     }
   }
+}
+
+// Phases that switch the batches between their two sizes: rivals of a few
+// labels, then distinct labels, then rivals again, with ties across the
+// phases' edges (scores repeat every 1000 ranks, falling with the index).
+TEST(SelectMatches, BatchesThatSwitchSizeAgreeWithSortThenWalk) {
+  const std::int32_t n = 600000;
+  std::vector<double> scores(n), pairs(2 * static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    scores[i] = 1.0 + (n - i) / 1000;
+    const bool rivals = i < n / 8 || (i >= n / 2 && i < n / 2 + n / 8);
+    pairs[2 * i] = rivals ? i % 37 : 1000.0 + i;
+    pairs[2 * i + 1] = rivals ? -(i % 41) - 1.0 : -1000.0 - i;
+  }
+  std::vector<std::int32_t> fast, sorted;
+  select_matches(scores.data(), n, pairs.data(), fast);
+  sort_then_walk_select_matches(scores.data(), n, pairs.data(), sorted);
+  EXPECT_EQ(fast, sorted);
 }
 
 }  // namespace
