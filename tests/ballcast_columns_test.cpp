@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "mex.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
@@ -132,6 +136,41 @@ TEST(ColumnsCore, ThreadCountFollowsTheWorkAndTheColumns) {
   EXPECT_GE(columns_thread_count(1000, 1000, 0), 1);
   EXPECT_EQ(columns_thread_count(0, 5, 4), 1);
 }
+
+#if defined(__linux__)
+// The default count under an affinity mask of 4 cores: the cores allowed,
+// not those the machine has, bound it, and the work below them.
+TEST(ColumnsCore, DefaultThreadCountFollowsTheCoresAllowed) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  if (CPU_COUNT(&saved) < 4) GTEST_SKIP() << "fewer than 4 cores allowed";
+  cpu_set_t four;
+  CPU_ZERO(&four);
+  for (int c = 0, taken = 0; taken < 4; ++c) {
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &four);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
+  const struct {
+    std::int32_t rows, cols;
+    int threads, expected;
+  } cases[] = {
+      {1000, 1000, 0, 4},     // the work pays for 30: the cores allowed bound it
+      {32768, 3, 0, 3},       // three threads' worth of entries
+      {100000, 2, 0, 2},      // no more threads than columns
+      {64, 10, 0, 1},         // too little to pay for a thread
+      {1000, 1000, 7, 7},     // a request is taken as it is, cores or not
+      {1000, 1000, 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(columns_thread_count(c.rows, c.cols, c.threads), c.expected)
+        << c.rows << "x" << c.cols << ", threads " << c.threads;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+#endif
 
 // The entry point.
 

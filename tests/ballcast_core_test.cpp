@@ -107,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"InfiniteRadiusCopiesAnOverflowingSize", {1e200, -1.0}, 0.5, kInf, {1e200, -1.0}, 0},
         // An infinite entry has an infinite size too, but no projection.
         Case{"InfiniteEntryInAnInfiniteRadius", {kInf, 1.0}, 0.5, kInf, {kNaN, kNaN}, 0},
-        Case{"Empty", {}, 0.5, 1, {}, 0}),
+        Case{"Empty", {}, 0.5, 1, {}, 0},
+        // Scaled passes: a huge negative entry leaves, and the pass after
+        // it, below the radius, needs (1 - alpha) and h both scaled.
+        Case{"ScaledPassAfterAHugeNegativeLeaves", {-0x1p506, 1.0}, 0.5, 0x1p1010,
+             {0.0, 0x1.6a09e667f3bcdp+505}, 1},
+        // A radius beyond 2^1000 alone calls for the scaling.
+        Case{"RadiusBeyondTheScaleAloneScales", {-0x1p608, 0x1p184}, 0.75, 0x1.8p1023,
+             {0.0, 0x1.0000000000001p+512}, 1}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Inputs where the closed form overflows or cancels away the multiplier:

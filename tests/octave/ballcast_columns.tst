@@ -67,3 +67,10 @@
 %!error <The fourth argument must be a whole number of threads, or 0 to let the work decide\.> ballcast_columns (1, 0.5, 1, -1)
 %!error <whole number of threads> ballcast_columns (1, 0.5, 1, 2.5)
 %!error <whole number of threads> ballcast_columns (1, 0.5, 1, NaN)
+## With no column every argument is still checked.
+%!error <one positive radius per column> ballcast_columns (zeros (4, 0), 0.5, int32 (1))
+%!error <one positive radius per column> ballcast_columns (zeros (4, 0), 0.5, [1 1])
+%!error <real scalar in \(0,1\)> ballcast_columns (zeros (4, 0), single (0.5), 1)
+%!error <whole number of threads> ballcast_columns (zeros (4, 0), 0.5, 1, 0.5)
+## A huge whole count is held to the columns, not converted past int.
+%!assert (ballcast_columns (ones (2, 3), 0.5, 1, 1e300), ballcast_columns (ones (2, 3), 0.5, 1))
