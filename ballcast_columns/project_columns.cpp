@@ -52,22 +52,29 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
                                  double* proj, std::int32_t* iters, int threads) {
   if (rows <= 0 || cols <= 0) return;
   const int workers = columns_thread_count(rows, cols, threads);
-  // Each thread keeps one list of active entries for all its columns.
-  const auto column = [&](std::int32_t j, std::vector<std::int32_t>& work) {
-    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
-    project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
-                        &iters[j], work);
+  // Columns [first, last), a few side by side, with one list of active
+  // entries that each thread keeps for all its columns.
+  const auto columns = [&](std::int64_t first, std::int64_t last, std::vector<std::int32_t>& work) {
+    constexpr std::int64_t kSideBySide = 4;
+    for (std::int64_t j = first; j < last; j += kSideBySide) {
+      const int lanes = static_cast<int>(std::min(kSideBySide, last - j));
+      double radii[kSideBySide];
+      for (int g = 0; g < lanes; ++g) radii[g] = radius[radius_per_column ? j + g : 0];
+      const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
+      project_elastic_net_lanes(x + offset, rows, lanes, alpha, radii, proj + offset, iters + j,
+                                work);
+    }
   };
   if (workers == 1) {
     std::vector<std::int32_t> work;
-    for (std::int32_t j = 0; j < cols; ++j) column(j, work);
+    columns(0, cols, work);
     return;
   }
 
   // Columns are handed out in small runs, so that columns needing many
   // passes do not leave one thread working while the others wait.
   // Counted in 64 bits: each thread may step once past the last column.
-  const std::int64_t run = std::max<std::int64_t>(1, cols / (workers * 16));
+  const std::int64_t run = std::max<std::int64_t>(4, cols / (workers * 16) / 4 * 4);
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
@@ -78,7 +85,7 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
         const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
         const std::int64_t last = std::min<std::int64_t>(cols, first + run);
         if (first >= last) break;
-        for (std::int64_t j = first; j < last; ++j) column(static_cast<std::int32_t>(j), work);
+        columns(first, last, work);
       }
     } catch (...) {
       error = std::current_exception();

@@ -208,14 +208,11 @@ class LabelSet {
   }
 
   // False means not in the set; true means perhaps.
-  bool may_contain(double label) const {
-    const Word h = hash(bits_of(label));
-    return (filter_word(h) & filter_mask(h, filter_shift)) != 0;
-  }
+  bool may_contain(Word h) const { return (filter_word(h) & filter_mask(h, filter_shift)) != 0; }
 
-  bool contains(double label) const {
-    const Word bits = bits_of(label);
-    for (std::size_t s = home(hash(bits));; s = next(s)) {
+  // Whether the label of these bits, whose hash is h, is in the set.
+  bool contains(Word bits, Word h) const {
+    for (std::size_t s = home(h);; s = next(s)) {
       if (slots[s] == kEmpty) return false;
       if (slots[s] == bits) return true;
     }
@@ -309,9 +306,13 @@ struct ManyPicks {
   const LabelSet& second;
 
   bool conflicts(const double* pair) const {
+    const Word first_bits = LabelSet::bits_of(pair[0]);
+    const Word second_bits = LabelSet::bits_of(pair[1]);
+    const Word first_hash = first.hash(first_bits);
+    const Word second_hash = second.hash(second_bits);
     // Both filters first, so that the one branch nearly always goes one way.
-    if (!(first.may_contain(pair[0]) | second.may_contain(pair[1]))) return false;
-    return first.contains(pair[0]) || second.contains(pair[1]);
+    if (!(first.may_contain(first_hash) | second.may_contain(second_hash))) return false;
+    return first.contains(first_bits, first_hash) || second.contains(second_bits, second_hash);
   }
 };
 
@@ -557,7 +558,9 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   std::size_t batch = held(std::min(kFirstBatch, largest), count, kManyWithdrawnPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
-  std::size_t live_before = count;
+  // Available when the last scan began; 0 before the second, since the
+  // first scan has no picks to withdraw rivals of and so tells nothing.
+  std::size_t live_before = 0;
   for (;;) {
     sel.forget(selected, picked);
     sel.ready_label_sets(filled);
@@ -566,7 +569,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     picked = sel.walk(filled, selected);
     if (complete || sel.live == 0) return;
     // The scan and the walk removed a quarter of the candidates or more.
-    const bool withdraw_many = 4 * (live_before - sel.live) >= live_before;
+    const bool withdraw_many = live_before == 0 || 4 * (live_before - sel.live) >= live_before;
     live_before = sel.live;
     batch = next_batch(batch, withdraw_many);
     // A single pick, as after a batch of rivals, is compared alone.

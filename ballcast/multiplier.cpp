@@ -1,0 +1,153 @@
+#include "multiplier.h"
+
+// No fused multiply-add, whatever the build's flags: clang and MSVC take it
+// from the source as well (GCC only from -ffp-contract=off).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(_MSC_VER)
+#pragma fp_contract(off)
+#endif
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace ballcast {
+namespace {
+
+// The least e with |v| below 2^e, for the scale's exponent: -1074 for 0
+// (an alpha or radius of 0 lies outside the domain, but must not take
+// ilogb's INT_MIN into a sum) and 1024 for an infinity or NaN, so that a
+// few of them add up without overflow.
+inline int exponent_above(double v) {
+  if (!(std::fabs(v) > 0.0)) return v == 0.0 ? -1074 : 1024;
+  if (!(std::fabs(v) <= DBL_MAX)) return 1024;
+  return std::ilogb(v) + 1;
+}
+
+// The multiplier's sound form for k active entries whose size is `t` and
+// whose d is `d`, with x and the radius over sigma = 2^e (e = 0: as they
+// are, with the size `t`); nu is mu / sigma.
+struct Solved {
+  Pass pass;
+  double nu;
+};
+
+template <class F>
+void each(const ActiveValues& active, F&& f) {
+  for (std::size_t k = 0; k < active.count; ++k) f(active.values[k]);
+}
+
+Solved solve(const Problem& problem, const ActiveValues& active, std::int32_t k, double t, double d,
+             int e) {
+  const double alpha = problem.alpha;
+  const double one_minus_alpha = problem.one_minus_alpha;
+  const double q = problem.q;
+  const double radius = problem.radius;
+  const double sigma = std::ldexp(1.0, e);
+  const double inv_sigma = std::ldexp(1.0, -e);
+  if (e != 0) {
+    t = 0.0;
+    each(active, [&](double v) {
+      const double y = v * inv_sigma;
+      t += ((y * alpha) * y) + ((y * inv_sigma) * one_minus_alpha);
+    });
+  }
+  // d, m, sqrt(m), m / sigma and g over sigma^2, without forming a product
+  // that overflows; all as they are when sigma is 1.
+  const double scaled_d = t - (radius * inv_sigma) * inv_sigma;
+  const double base = (static_cast<double>(k) * 0.5) * q;
+  const double whole_m = base + (radius * alpha) * 2.0;
+  const double m2 =
+      (base * inv_sigma) * inv_sigma + (((radius * inv_sigma) * inv_sigma) * alpha) * 2.0;
+  const bool finite_m = whole_m < std::numeric_limits<double>::infinity();
+  const double m1 = finite_m ? whole_m * inv_sigma : m2 * sigma;
+  const double root_m = finite_m ? std::sqrt(whole_m) : std::sqrt(m2) * sigma;
+  // (1/2) sum (2 alpha x + 1 - alpha)^2 over the active entries, over
+  // sigma^2 (`twice`) or over sigma.
+  const auto squares = [&](bool twice) {
+    double acc = 0.0;
+    each(active, [&](double v) {
+      const double u = (alpha * 2.0) * (v * inv_sigma) + one_minus_alpha * inv_sigma;
+      acc += u * (twice ? u : (alpha * 2.0) * v + one_minus_alpha);
+    });
+    return acc * 0.5;
+  };
+  const double g2 = d < 0.0 ? squares(true) : m2 + (alpha * 2.0) * scaled_d;
+  double root_g_m = root_m * std::sqrt(g2);  // h / sigma
+  double ratio = d < 0.0 ? (g2 + root_g_m * inv_sigma) / (m1 + root_g_m) : 0.0;
+  // Where m / sigma^2 is too small for its bits to survive, and with it g
+  // over sigma^2 while m still matters in it, h / sigma as
+  // sqrt(m / sigma) sqrt(g / sigma) instead, as long as m / sigma is a
+  // normal double.
+  if (e != 0 && m2 < 0x1p-1000 && m1 >= DBL_MIN) {
+    double g1 = 0.0;
+    if (d < 0.0) {
+      g1 = squares(false);
+    } else {
+      double t1 = 0.0;  // the size over sigma
+      each(active, [&](double v) {
+        t1 += ((v * alpha) * (v * inv_sigma)) + ((v * inv_sigma) * one_minus_alpha);
+      });
+      g1 = m1 + (alpha * 2.0) * (t1 - radius * inv_sigma);
+    }
+    if (g1 < std::numeric_limits<double>::infinity()) {
+      root_g_m = std::sqrt(m1) * std::sqrt(g1);
+      if (d < 0.0) ratio = ((g1 + root_g_m) / (m1 + root_g_m)) * inv_sigma;
+    }
+  }
+  const double nu = (scaled_d / (m1 + root_g_m)) * 2.0;
+  return Solved{
+      Pass{(nu * one_minus_alpha) * 0.5, d < 0.0 ? ratio : (nu * alpha) + inv_sigma, inv_sigma},
+      nu};
+}
+
+}  // namespace
+
+// The pass for k active entries whose size is `t`, from the closed form's
+// m, d, h and mu: the closed form where it holds, otherwise the same
+// multiplier in a form that cancels nothing, mu = 2 d / (h + m), with
+// h = sqrt(m) sqrt(g) and g = m + 2 alpha d, which overflows nothing; and
+// where d < 0, g as the active entries' (1/2) sum (2 alpha x + 1 - alpha)^2
+// and mu alpha + 1 as (g + h) / (m + h). Entries beyond 2^1000 or so are
+// scaled by a power of two sigma first: mu = sigma nu,
+// w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
+Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_t k, double t,
+                 double m, double d, double mu) {
+  const double alpha = problem.alpha;
+  const double one_minus_alpha = problem.one_minus_alpha;
+  const double radius = problem.radius;
+  const Pass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
+  // Scaled where the size or the radius is too large to be squared, or the
+  // multiplier would be: |mu| is at most 1 / alpha when d < 0.
+  const double mu_bound =
+      d < 0.0 ? 1.0 / alpha : (d / (m + std::sqrt(m) * std::sqrt(m + (alpha * 2.0) * d))) * 2.0;
+  if (t <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu_bound) < 0x1p1000) {
+    return solve(problem, active, k, t, d, 0).pass;
+  }
+  double top = 0.0;
+  each(active, [&](double v) { top = std::max(top, std::fabs(v)); });
+  // An infinite entry has no projection: the closed form's NaN stands.
+  if (!std::isfinite(top)) return closed_form;
+  // The least sigma that brings the size's quadratic part, at most
+  // alpha k top^2, its linear part, at most k top, and the radius below
+  // 2^1000 once they are over sigma^2: the larger sigma, the more of the
+  // smaller quantities' bits fall into the subnormal range. If the
+  // multiplier over it still overflows, sigma is taken above the largest
+  // entry.
+  const int top_e = exponent_above(top);
+  const int k_e = exponent_above(static_cast<double>(std::max(k, 1)));
+  const int need =
+      std::max({exponent_above(alpha) + k_e + 2 * top_e, k_e + top_e, exponent_above(radius)}) -
+      1000;
+  const int least = std::max((need + 1) / 2, 1);  // need is at most about 1080
+  const int widest = std::min(std::max(top_e, 1), 1023);
+  const Solved solved = solve(problem, active, k, t, d, least);
+  if (!(std::fabs(solved.nu) < std::numeric_limits<double>::infinity()) && least < widest) {
+    return solve(problem, active, k, t, d, widest).pass;
+  }
+  return solved.pass;
+}
+
+}  // namespace ballcast

@@ -1,0 +1,76 @@
+// The multiplier of one pass of the elastic-net projection: the closed
+// form where it is sound, and an equal form that neither overflows nor
+// cancels where it is not. The derivation, the mends and their triggers are
+// written down in docs/numerics.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+
+namespace ballcast {
+
+// What every pass of one projection shares.
+struct Problem {
+  double alpha;
+  double one_minus_alpha;  // 1 - alpha
+  double q;                // (1 - alpha)^2
+  double radius;
+};
+
+// The values of the entries still active, in ascending index order.
+struct ActiveValues {
+  const double* values;
+  std::size_t count;
+};
+
+// How one pass turns an entry v of x into its w: (v * inv_sigma - shift) /
+// scale. inv_sigma is 1 except where the entries are too large for their
+// squares, and for the size, to be formed as they are.
+struct Pass {
+  double shift;
+  double scale;
+  double inv_sigma;
+
+  double w(double v) const { return (v * inv_sigma - shift) / scale; }
+};
+
+// Whether the closed form's multiplier, (m - h) / -(m alpha), and its
+// scale, mu alpha + 1, are sound for this pass. They are not where mu comes
+// out NaN or infinite from finite m and d (a subnormal alpha makes m alpha
+// underflow: to 0, for an infinite product in disc or a 0 / 0, or to a
+// divisor that overflows mu), where disc overflowed (h is then infinite),
+// where h agrees with m in so many bits that m - h keeps fewer than 16 of
+// them (that difference is 2 alpha m d / (h + m), and m much above alpha d
+// cancels it away), nor, in a pass whose active entries have a size below
+// the radius (d < 0), where g = m + 2 alpha d is below m / 2^16: disc = m g
+// then cancels about log2(m / g) bits, and so does mu alpha + 1, which is
+// (g + h) / (m + h); rounding can even take disc below zero there, where
+// g, a sum of squares, cannot be. Otherwise a d of 0 gives mu = -0
+// exactly. NaN input gives the closed form's NaN, which then stands.
+inline bool closed_form_holds(double m, double d, double h, double mu, double alpha) {
+  if (m != m || d != d) return true;
+  if (!(std::fabs(mu) < std::numeric_limits<double>::infinity())) return false;
+  if (d == 0.0) return true;
+  if (!(h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16)) {
+    return false;
+  }
+  return !(d < 0.0 && m + (alpha * 2.0) * d < m * 0x1p-16);
+}
+
+// The pass where the closed form does not hold: its sound equal form.
+Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_t k, double t,
+                 double m, double d, double mu);
+
+// The pass for the k active entries `active`, whose size is t, from the
+// closed form's m, d = t - radius, h = sqrt(disc) and mu.
+inline Pass settle_pass(const Problem& problem, const ActiveValues& active, std::int32_t k,
+                        double t, double m, double d, double h, double mu) {
+  if (closed_form_holds(m, d, h, mu, problem.alpha)) {
+    return Pass{(mu * problem.one_minus_alpha) * 0.5, (mu * problem.alpha) + 1.0, 1.0};
+  }
+  return mended_pass(problem, active, k, t, m, d, mu);
+}
+
+}  // namespace ballcast
