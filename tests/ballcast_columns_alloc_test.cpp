@@ -73,4 +73,33 @@ TEST(BallcastColumnsAllocation, OnlyAWholeResultIsHandedBack) {
   }
 }
 
+// Every worker's allocation fails while the calling thread's succeed: each
+// worker's error has a slot of its own (the threaded sanitizer build runs
+// this too), and std::bad_alloc leaves only after every thread has joined,
+// with nothing leaked. Columns long enough that the workers start before
+// the calling thread could project them all.
+TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
+  const std::int32_t rows = 20000;
+  const std::int32_t cols = 24;
+  std::vector<double> x(static_cast<std::size_t>(rows) * cols);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 97) / 97.0 - 0.25;
+  const double radius = 1.0;
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    std::vector<double> proj(x.size());
+    std::vector<std::int32_t> iters(cols);
+    const long before = failing_alloc::live();
+    failing_alloc::fail_off_this_thread();
+    bool threw = false;
+    try {
+      project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
+                                  iters.data(), 4);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    failing_alloc::disarm();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(failing_alloc::live(), before);
+  }
+}
+
 }  // namespace

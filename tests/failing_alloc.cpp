@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -11,9 +12,14 @@ std::atomic<bool> has_failed{false};
 std::atomic<long> live_count{0};
 std::atomic<long> request_count{0};
 std::atomic<std::size_t> request_bytes{0};
+// While set, every allocation off the thread `spared` fails; `spared` is
+// written before it is set, and so before any thread reads it.
+std::atomic<bool> off_thread{false};
+std::thread::id spared;
 
 void* allocate(std::size_t size) {
-  if (countdown.load() >= 0 && countdown.fetch_sub(1) == 0) {
+  if ((off_thread.load() && std::this_thread::get_id() != spared) ||
+      (countdown.load() >= 0 && countdown.fetch_sub(1) == 0)) {
     has_failed = true;
     throw std::bad_alloc();
   }
@@ -38,7 +44,15 @@ void fail_after(long successes) {
   has_failed = false;
   countdown = successes;
 }
-void disarm() { countdown = -1; }
+void fail_off_this_thread() {
+  has_failed = false;
+  spared = std::this_thread::get_id();
+  off_thread = true;
+}
+void disarm() {
+  countdown = -1;
+  off_thread = false;
+}
 bool failed() { return has_failed; }
 long live() { return live_count; }
 void reset_requests() {

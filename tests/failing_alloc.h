@@ -10,6 +10,8 @@ namespace failing_alloc {
 
 // Fail the allocation that follows `successes` successful ones.
 void fail_after(long successes);
+// Fail every allocation made on any other thread than this one.
+void fail_off_this_thread();
 // Stop failing.
 void disarm();
 // Whether the armed failure has happened.
