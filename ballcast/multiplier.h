@@ -51,6 +51,9 @@ struct Pass {
 // exactly. NaN input gives the closed form's NaN, which then stands.
 inline bool closed_form_holds(double m, double d, double h, double mu, double alpha) {
   if (m != m || d != d) return true;
+  // m alpha below the normal range has lost bits, and mu carries the loss
+  // into the shift, where x - shift can cancel it up a hundredfold.
+  if (m * alpha < std::numeric_limits<double>::min() && d != 0.0) return false;
   if (!(std::fabs(mu) < std::numeric_limits<double>::infinity())) return false;
   if (d == 0.0) return true;
   if (!(h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16)) {

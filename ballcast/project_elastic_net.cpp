@@ -379,6 +379,35 @@ void sweep_lanes(const LaneSweep* lane, int lanes, double alpha, double one_minu
   }
 }
 
+// The sizes of kLanes vectors of `count` entries, side by side, each summed
+// in its own ascending order.
+template <int kLanes>
+void sizes_of_lanes(const double* x, std::size_t count, double alpha, double one_minus_alpha,
+                    double* size) {
+  double sum[kLanes];
+  for (int g = 0; g < kLanes; ++g) sum[g] = 0.0;
+  std::size_t i = 0;
+#if defined(SIFTCAST_SSE2)
+  if (kLanes % 2 == 0) {
+    const __m128d alpha2 = _mm_set1_pd(alpha);
+    const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
+    for (; i < count; ++i) {
+      for (int g = 0; g + 1 < kLanes; g += 2) {
+        const __m128d v = _mm_loadh_pd(_mm_load_sd(x + g * count + i), x + (g + 1) * count + i);
+        const __m128d t =
+            _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
+        sum[g] += _mm_cvtsd_f64(t);
+        sum[g + 1] += _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    for (int g = 0; g < kLanes; ++g) sum[g] += term(x[g * count + i], alpha, one_minus_alpha);
+  }
+  for (int g = 0; g < kLanes; ++g) size[g] = sum[g];
+}
+
 void project_lanes(const double* x, std::int32_t n, int lanes, double alpha, const double* radius,
                    double* proj, std::int32_t* iters, std::vector<std::int32_t>& work) {
   const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -387,10 +416,12 @@ void project_lanes(const double* x, std::int32_t n, int lanes, double alpha, con
   for (int g = 0; g < lanes; ++g) {
     projection[g].emplace(x + g * count, n, alpha, radius[g], proj + g * count, iters + g);
   }
-  // The sizes, side by side.
   const double one_minus_alpha = 1.0 - alpha;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (int g = 0; g < lanes; ++g) size[g] += term(x[g * count + i], alpha, one_minus_alpha);
+  switch (lanes) {
+    case 1: sizes_of_lanes<1>(x, count, alpha, one_minus_alpha, size); break;
+    case 2: sizes_of_lanes<2>(x, count, alpha, one_minus_alpha, size); break;
+    case 3: sizes_of_lanes<3>(x, count, alpha, one_minus_alpha, size); break;
+    default: sizes_of_lanes<4>(x, count, alpha, one_minus_alpha, size); break;
   }
   bool running[kMostLanes] = {false, false, false, false};
   bool any = false;

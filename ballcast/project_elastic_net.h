@@ -32,8 +32,9 @@
 //    the closed form divides by zero.
 //  - The multiplier's closed form, mu = (m - h) / -(m alpha), and its scale
 //    mu alpha + 1 are kept where they are sound. Where disc overflows, m - h
-//    keeps fewer than 16 bits, or, in a pass whose active entries have a
-//    size below the radius, g = m + 2 alpha d falls below m / 2^16 (disc
+//    keeps fewer than 16 bits, m alpha is subnormal, or, in a pass whose
+//    active entries have a size below the radius, g = m + 2 alpha d falls
+//    below m / 2^16 (disc
 //    and mu alpha + 1 then cancel), the same multiplier is taken as
 //    mu = 2 d / (h + m), with h = sqrt(m) sqrt(g), g for d < 0 as the
 //    active entries' (1/2) sum (2 alpha x + 1 - alpha)^2 and the scale as

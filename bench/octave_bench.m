@@ -156,6 +156,26 @@ function P = loop_over_columns (X, alpha, radius)
   endfor
 endfunction
 
+## The same for a whole matrix as a user would write it without the module:
+## the active-set loop over all columns at once, vectorised, each column
+## left alone once a pass removes none of its entries.
+function P = active_set_matrix (X, alpha, radius)
+  P = X;
+  todo = ! (radius > sum (alpha * X.^2 + (1 - alpha) * X, 1));
+  active = true (size (X));
+  while (any (todo))
+    M = sum (active, 1) * (1 - alpha)^2 / 2 + 2 * radius * alpha;
+    T = sum ((alpha * X.^2 + (1 - alpha) * X) .* active, 1);
+    mu = (-M + sqrt (M.^2 + 2 * alpha * M .* (T - radius))) ./ (alpha * M);
+    W = (X - mu * (1 - alpha) / 2) ./ (1 + mu * alpha);
+    W(! active) = 0;
+    leaving = active & W < 0;
+    P(:, todo) = W(:, todo);
+    active(:, todo) &= ! leaving(:, todo);
+    todo &= any (leaving, 1);
+  endwhile
+endfunction
+
 shapes = [64 10000; 1000 1000; 10 100000];
 alpha = 0.5;
 for s = 1:(quick * 1 + ! quick * rows (shapes))
@@ -169,6 +189,13 @@ for s = 1:(quick * 1 + ! quick * rows (shapes))
     assert (typecast (P(:), "uint64"), typecast (loop_over_columns (X, alpha, 1)(:), "uint64"));
     to = best_time (@() loop_over_columns (X, alpha, 1), quick);
     label = sprintf ("ballcast_columns %s %dx%d", kind{1}, m, n);
+    ## Against the vectorised code, on one thread: the comparison a user of
+    ## a whole matrix would make.
+    V = active_set_matrix (X, alpha, 1);
+    assert (max (abs (V(:) - P(:))) < 1e-9 * max (1, max (abs (P(:)))));
+    tv = best_time (@() active_set_matrix (X, alpha, 1), quick);
+    t1 = best_time (@() ballcast_columns (X, alpha, 1, 1), quick);
+    printf ("%-34s %12.3f %12.3f %7.2fx\n", [label " 1 thr, vectorised"], 1e3 * t1, 1e3 * tv, tv / t1);
     for threads = [1 2 4 8 0]
       t = best_time (@() ballcast_columns (X, alpha, 1, threads), quick);
       name = ifelse_text (threads == 0, "default", sprintf ("%d thr", threads));

@@ -175,8 +175,10 @@ LiteralPass literal_pass(bool mended, const double* x, const std::vector<std::in
   const double one_minus_alpha = 1.0 - alpha;
   const LiteralPass closed_form{(mu * one_minus_alpha) * 0.5, (mu * alpha) + 1.0, 1.0};
   if (!mended || std::isnan(m) || std::isnan(d)) return closed_form;
+  // m alpha below the normal range has lost bits: mended too.
   if (std::isfinite(mu) &&
       (d == 0.0 || (std::isfinite(h) && std::fabs(m - h) >= m * 0x1p-16 &&
+                    m * alpha >= 2.2250738585072014e-308 &&
                     !(d < 0.0 && m + (alpha * 2.0) * d < m * 0x1p-16)))) {
     return closed_form;
   }

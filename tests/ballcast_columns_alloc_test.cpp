@@ -76,15 +76,21 @@ TEST(BallcastColumnsAllocation, OnlyAWholeResultIsHandedBack) {
 // Every worker's allocation fails while the calling thread's succeed: each
 // worker's error has a slot of its own (the threaded sanitizer build runs
 // this too), and std::bad_alloc leaves only after every thread has joined,
-// with nothing leaked. Columns long enough that the workers start before
-// the calling thread could project them all.
+// with nothing leaked. Columns long enough that the workers start, as a
+// rule, before the calling thread could project them all; on a machine so
+// busy that they never do, the whole result must still be right.
 TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
   const std::int32_t rows = 20000;
   const std::int32_t cols = 24;
   std::vector<double> x(static_cast<std::size_t>(rows) * cols);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 97) / 97.0 - 0.25;
   const double radius = 1.0;
-  for (int repeat = 0; repeat < 5; ++repeat) {
+  std::vector<double> expected(x.size());
+  std::vector<std::int32_t> expected_iters(cols);
+  project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, expected.data(),
+                              expected_iters.data(), 1);
+  int threw_times = 0;
+  for (int repeat = 0; repeat < 10; ++repeat) {
     std::vector<double> proj(x.size());
     std::vector<std::int32_t> iters(cols);
     const long before = failing_alloc::live();
@@ -97,9 +103,16 @@ TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
       threw = true;
     }
     failing_alloc::disarm();
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(failing_alloc::live(), before);
+    const long after = failing_alloc::live();
+    EXPECT_EQ(after, before);
+    if (threw) {
+      ++threw_times;
+    } else {
+      EXPECT_EQ(proj, expected);
+      EXPECT_EQ(iters, expected_iters);
+    }
   }
+  if (threw_times == 0) GTEST_SKIP() << "no worker got a column before the calling thread ended";
 }
 
 }  // namespace

@@ -225,6 +225,13 @@ TEST(ProjectElasticNetRange, OnceWrongInputsMatchTheWideIteration) {
        from_bits(0x01a56e1fc2f8f359u),
        from_bits(0x7feab36d48e1acf0u),
        8.6597540522781428e+303},
+      // m alpha subnormal: the closed form's shift had lost bits, and
+      // x - shift cancelled them up to 2.16e5 eps.
+      {"subnormal alpha, x 6e307, radius 3e305",
+       {from_bits(0x7fd61d4020b7e0aeu)},
+       from_bits(0x0000000673c39647u),
+       from_bits(0x7f59b6c3c64a3d8fu),
+       2.8213955241008704e+305},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
