@@ -132,6 +132,24 @@ TEST(SelectMatches, ReadsOnlyTheFirstNCandidates) {
   EXPECT_EQ(selected, (std::vector<std::int32_t>{1}));
 }
 
+// The only positive score last, alone in the last word of flags, in
+// exactly-sized heap arrays: a sanitizer build catches any read past them
+// at each edge of a word.
+TEST(SelectMatches, BestAloneInTheLastWordIsPicked) {
+  for (const std::int32_t n : {1, 2, 63, 64, 65, 127, 128, 129}) {
+    auto s = std::make_unique<double[]>(static_cast<std::size_t>(n));
+    auto p = std::make_unique<double[]>(2 * static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+      s[i] = i + 1 < n ? -1.0 : 0.5;
+      p[2 * i] = i;
+      p[2 * i + 1] = i;
+    }
+    std::vector<std::int32_t> selected;
+    select_matches(s.get(), n, p.get(), selected);
+    EXPECT_EQ(selected, (std::vector<std::int32_t>{n - 1})) << "n = " << n;
+  }
+}
+
 TEST(SelectMatches, NoCandidatesReadsNothing) {
   for (std::int32_t n : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
     std::vector<std::int32_t> selected{3};
