@@ -1,5 +1,9 @@
 #include "select_matches.h"
 
+#include "bits.h"
+#include "conflicts.h"
+#include "label_set.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,13 +13,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-
-// Vector instructions where the target has SSE2 (every x86-64); elsewhere,
-// or with SIFTCAST_PORTABLE defined, the plain loops give the same answers.
-#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
-#define SIFTCAST_SSE2 1
-#include <emmintrin.h>
-#endif
 
 // How it works. The greedy order is the rank order: score descending, index
 // ascending. One scan over the available candidates withdraws those that
@@ -36,8 +33,17 @@
 
 namespace {
 
-using Word = std::uint64_t;
-constexpr std::size_t kWordBits = 64;
+using pairsift::kAboveZero;
+using pairsift::kWordBits;
+using pairsift::LabelSet;
+using pairsift::Word;
+using pairsift::FewPicks;
+using pairsift::ManyPicks;
+using pairsift::NoPicks;
+using pairsift::at_least;
+using pairsift::just_above;
+using pairsift::lowest_bit;
+using pairsift::set_bits;
 
 // Batch sizes. Larger batches mean fewer scans of the candidates, but each
 // costs a sort of its size, so a batch is also held to about a sixteenth of
@@ -68,50 +74,6 @@ constexpr std::size_t kDenseWord = 48;
 // Candidates read to guess a scan's cutoff.
 constexpr std::size_t kSamples = 32;
 
-inline unsigned lowest_bit(Word w) {
-#if defined(__GNUC__) || defined(__clang__)
-  return static_cast<unsigned>(__builtin_ctzll(w));
-#else
-  unsigned b = 0;
-  for (; (w & 1) == 0; w >>= 1) ++b;
-  return b;
-#endif
-}
-
-inline std::size_t set_bits(Word w) {
-#if defined(__GNUC__) || defined(__clang__)
-  return static_cast<std::size_t>(__builtin_popcountll(w));
-#else
-  std::size_t c = 0;
-  for (; w != 0; w &= w - 1) ++c;
-  return c;
-#endif
-}
-
-// The bits of `end` (at most a word) scores, set where the score is at
-// least `floor`. With the least double above zero as the floor, they are
-// the scores above zero.
-inline Word at_least(const double* scores, std::size_t end, double floor) {
-  Word bits = 0;
-  std::size_t b = 0;
-#if defined(SIFTCAST_SSE2)
-  const __m128d f = _mm_set1_pd(floor);
-  for (; b + 2 <= end; b += 2) {
-    bits |= static_cast<Word>(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(scores + b), f))) << b;
-  }
-#endif
-  for (; b < end; ++b) bits |= static_cast<Word>(scores[b] >= floor) << b;
-  return bits;
-}
-
-constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();
-
-// The least double above s; NaN above +infinity, so that nothing passes.
-inline double just_above(double s) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  return s < kInf ? std::nextafter(s, kInf) : std::numeric_limits<double>::quiet_NaN();
-}
-
 struct Ranked {
   double score;
   std::int32_t index;
@@ -121,198 +83,6 @@ struct Ranked {
 struct RanksAbove {
   bool operator()(const Ranked& a, const Ranked& b) const {
     return a.score > b.score || (a.score == b.score && a.index < b.index);
-  }
-};
-
-// A set of endpoint labels with IEEE equality: +0.0 and -0.0 are one label,
-// NaN is never stored and matches nothing. Labels are kept as the bits of
-// +0.0-normalised doubles, by open addressing in a table that never passes
-// half full; a NaN pattern marks an empty slot. In front of the table sits
-// a filter of one bit per hash value, sixteen times as many bits as the
-// table has slots: nearly every label that is not in the set is turned away
-// by one clear bit, where a probe of the table would end after a number of
-// slots that no branch predictor can learn.
-class LabelSet {
- public:
-  static constexpr Word kEmpty = 0x7ff8000000000000u;
-  static constexpr unsigned kFilterPerSlotLog2 = 4;
-
-  // The words that a set for `picks` labels takes: a table of at least
-  // twice as many slots (and at least 4, so that the filter fills a word),
-  // and its filter.
-  static std::size_t words_for(std::size_t picks) {
-    const std::size_t table = std::size_t{1} << table_log2_for(picks);
-    return table + (table << kFilterPerSlotLog2) / kWordBits;
-  }
-
-  // A set in `storage`, which has words_for(picks) words for the most
-  // picks it will be readied for; empty once readied.
-  LabelSet(Word* storage, Word key) : storage_(storage), key(key) {}
-
-  // Sizes the set for up to `picks` labels. The set must be empty; only
-  // a change of size touches the storage.
-  void ready(std::size_t picks) {
-    const unsigned table_log2 = table_log2_for(picks);
-    if (table_log2 == 64 - slot_shift) return;
-    const std::size_t table = std::size_t{1} << table_log2;
-    slots = storage_;
-    filter = storage_ + table;
-    slot_shift = 64 - table_log2;
-    filter_shift = slot_shift - kFilterPerSlotLog2;
-    std::fill(slots, filter, kEmpty);
-    std::fill(filter, filter + (table << kFilterPerSlotLog2) / kWordBits, Word{0});
-  }
-
- private:
-  static unsigned table_log2_for(std::size_t picks) {
-    unsigned log2 = 2;
-    while ((std::size_t{1} << log2) < 2 * picks) ++log2;
-    return log2;
-  }
-
-  Word* storage_;
-  Word* slots = nullptr;
-  Word* filter = nullptr;
-  unsigned slot_shift = 64;    // 64 minus the log2 of the table size
-  unsigned filter_shift = 64;  // 64 minus the log2 of the filter's bits
-  Word key;                    // this call's
-
- public:
-
-  static Word bits_of(double label) {
-    label += 0.0;  // -0.0 becomes +0.0, so equal labels have equal bits
-    Word bits;
-    std::memcpy(&bits, &label, sizeof bits);
-    return bits;
-  }
-  // A 64-bit mix of the label's bits with this call's key: multiply, fold
-  // the high half onto the low, multiply again (a bijection). The first
-  // product's high bits depend on every bit of the label, and the fold
-  // carries them to where the second product spreads them over the high
-  // bits that choose the slot and the filter bit; so labels on a lattice,
-  // or differing only in their exponent, spread like random ones, and the
-  // key, drawn afresh for every call, keeps any choice of labels from
-  // crowding one slot. Which labels are equal, and so every result, does
-  // not depend on it.
-  Word hash(Word bits) const {
-    Word h = (bits ^ key) * 0xff51afd7ed558ccdu;
-    return (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53u;
-  }
-  std::size_t home(Word h) const { return static_cast<std::size_t>(h >> slot_shift); }
-  std::size_t next(std::size_t s) const {
-    return (s + 1) & ((std::size_t{1} << (64 - slot_shift)) - 1);
-  }
-  Word& filter_word(Word h) const { return filter[(h >> filter_shift) / kWordBits]; }
-  static Word filter_mask(Word h, unsigned filter_shift) {
-    return Word{1} << ((h >> filter_shift) % kWordBits);
-  }
-
-  // False means not in the set; true means perhaps.
-  bool may_contain(Word h) const { return (filter_word(h) & filter_mask(h, filter_shift)) != 0; }
-
-  // Whether the label of these bits, whose hash is h, is in the set.
-  bool contains(Word bits, Word h) const {
-    for (std::size_t s = home(h);; s = next(s)) {
-      if (slots[s] == kEmpty) return false;
-      if (slots[s] == bits) return true;
-    }
-  }
-
-  // The first slot from the label's home on that holds `bits`.
-  std::size_t find(Word h, Word bits) const {
-    std::size_t s = home(h);
-    while (slots[s] != bits) s = next(s);
-    return s;
-  }
-
-  void insert(double label) {
-    if (label != label) return;
-    const Word bits = bits_of(label);
-    const Word h = hash(bits);
-    slots[find(h, kEmpty)] = bits;
-    filter_word(h) |= filter_mask(h, filter_shift);
-  }
-
-#if defined(SIFTCAST_CHECKED)
-  // For the tests: every slot empty and every filter bit clear.
-  bool is_empty() const {
-    if (slots == nullptr) return true;  // never readied
-    const std::size_t table = std::size_t{1} << (64 - slot_shift);
-    const std::size_t words = (table << kFilterPerSlotLog2) / kWordBits;
-    return std::all_of(slots, slots + table, [](Word w) { return w == kEmpty; }) &&
-           std::all_of(filter, filter + words, [](Word w) { return w == 0; });
-  }
-#endif
-
-  // Labels must leave in the reverse of the order they came in: each probe
-  // chain then still holds everything that was in front of the label. The
-  // filter's bits are shared, so it is right again once every label has left.
-  void erase(double label) {
-    if (label != label) return;
-    const Word bits = bits_of(label);
-    const Word h = hash(bits);
-    slots[find(h, bits)] = kEmpty;
-    filter_word(h) &= ~filter_mask(h, filter_shift);
-  }
-};
-
-// Which candidates the previous batch of picks withdraws: none before the
-// first batch,
-struct NoPicks {
-  bool conflicts(const double*) const { return false; }
-};
-
-// those that share an endpoint with up to kPicks picks, compared one by one
-// (the unused places hold NaN, equal to nothing),
-template <std::size_t kPicks>
-struct FewPicks {
-  double first[kPicks];
-  double second[kPicks];
-
-  // The picks are the last `picked` entries of `selected`.
-  FewPicks(const double* pairs, const std::vector<std::int32_t>& selected, std::size_t picked) {
-    for (std::size_t j = 0; j < kPicks; ++j) {
-      first[j] = second[j] = std::numeric_limits<double>::quiet_NaN();
-      if (j < picked) {
-        const std::size_t i = static_cast<std::size_t>(selected[selected.size() - picked + j]);
-        first[j] = pairs[2 * i];
-        second[j] = pairs[2 * i + 1];
-      }
-    }
-  }
-
-  bool conflicts(const double* pair) const {
-#if defined(SIFTCAST_SSE2)
-    const __m128d p = _mm_loadu_pd(pair);
-    __m128d equal = _mm_setzero_pd();
-    for (std::size_t j = 0; j < kPicks; ++j) {
-      equal = _mm_or_pd(equal, _mm_cmpeq_pd(p, _mm_set_pd(second[j], first[j])));
-    }
-    return _mm_movemask_pd(equal) != 0;
-#else
-    bool equal = false;
-    for (std::size_t j = 0; j < kPicks; ++j) {
-      equal |= (pair[0] == first[j]) | (pair[1] == second[j]);
-    }
-    return equal;
-#endif
-  }
-};
-
-// or those whose first endpoint is among the picks' first endpoints or
-// whose second is among their second endpoints.
-struct ManyPicks {
-  const LabelSet& first;
-  const LabelSet& second;
-
-  bool conflicts(const double* pair) const {
-    const Word first_bits = LabelSet::bits_of(pair[0]);
-    const Word second_bits = LabelSet::bits_of(pair[1]);
-    const Word first_hash = first.hash(first_bits);
-    const Word second_hash = second.hash(second_bits);
-    // Both filters first, so that the one branch nearly always goes one way.
-    if (!(first.may_contain(first_hash) | second.may_contain(second_hash))) return false;
-    return first.contains(first_bits, first_hash) || second.contains(second_bits, second_hash);
   }
 };
 

@@ -1,0 +1,68 @@
+// Bit helpers of the selection: words of flags, and the scores' tests that
+// fill them.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+// Vector instructions where the target has SSE2 (every x86-64); elsewhere,
+// or with SIFTCAST_PORTABLE defined, the plain loops give the same answers.
+#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
+#define SIFTCAST_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace pairsift {
+
+using Word = std::uint64_t;
+constexpr std::size_t kWordBits = 64;
+
+// The index of the lowest set bit of w, which is not 0.
+inline unsigned lowest_bit(Word w) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<unsigned>(__builtin_ctzll(w));
+#else
+  unsigned b = 0;
+  for (; (w & 1) == 0; w >>= 1) ++b;
+  return b;
+#endif
+}
+
+// How many bits of w are set.
+inline std::size_t set_bits(Word w) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<std::size_t>(__builtin_popcountll(w));
+#else
+  std::size_t c = 0;
+  for (; w != 0; w &= w - 1) ++c;
+  return c;
+#endif
+}
+
+// The bits of `end` (at most a word) scores, set where the score is at
+// least `floor`. With the least double above zero as the floor, they are
+// the scores above zero.
+inline Word at_least(const double* scores, std::size_t end, double floor) {
+  Word bits = 0;
+  std::size_t b = 0;
+#if defined(SIFTCAST_SSE2)
+  const __m128d f = _mm_set1_pd(floor);
+  for (; b + 2 <= end; b += 2) {
+    bits |= static_cast<Word>(_mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(scores + b), f))) << b;
+  }
+#endif
+  for (; b < end; ++b) bits |= static_cast<Word>(scores[b] >= floor) << b;
+  return bits;
+}
+
+constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();
+
+// The least double above s; NaN above +infinity, so that nothing passes.
+inline double just_above(double s) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  return s < kInf ? std::nextafter(s, kInf) : std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace pairsift

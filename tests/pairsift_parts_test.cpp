@@ -1,0 +1,80 @@
+// The selection's parts on their own: the bit helpers and the label set.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "bits.h"
+#include "label_set.h"
+
+namespace {
+
+using pairsift::LabelSet;
+using pairsift::Word;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(Bits, LowestAndSetBits) {
+  const struct {
+    Word w;
+    unsigned lowest;
+    std::size_t set;
+  } cases[] = {{1, 0, 1}, {0x8000000000000000u, 63, 1}, {0xf0, 4, 4}, {~Word{0}, 0, 64}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pairsift::lowest_bit(c.w), c.lowest) << c.w;
+    EXPECT_EQ(pairsift::set_bits(c.w), c.set) << c.w;
+  }
+}
+
+TEST(Bits, AtLeastTestsEachScoreOfAWord) {
+  // Every length from 1 to a word, in an exactly sized array, with the
+  // scores that must fail (NaN, both zeros, below the floor) among them.
+  const double special[] = {kNaN, 0.0, -0.0, -1.0, pairsift::kAboveZero, 2.0, kInf};
+  for (std::size_t end = 1; end <= pairsift::kWordBits; ++end) {
+    std::vector<double> scores(end);
+    Word expected = 0;
+    for (std::size_t b = 0; b < end; ++b) {
+      scores[b] = special[b % 7];
+      expected |= static_cast<Word>(scores[b] >= pairsift::kAboveZero) << b;
+    }
+    EXPECT_EQ(pairsift::at_least(scores.data(), end, pairsift::kAboveZero), expected) << end;
+    EXPECT_EQ(pairsift::at_least(scores.data(), end, kNaN), Word{0}) << end;
+  }
+}
+
+TEST(Bits, JustAbove) {
+  EXPECT_EQ(pairsift::just_above(0.0), pairsift::kAboveZero);
+  EXPECT_EQ(pairsift::just_above(1.0), std::nextafter(1.0, 2.0));
+  EXPECT_EQ(pairsift::just_above(std::numeric_limits<double>::max()), kInf);
+  EXPECT_TRUE(std::isnan(pairsift::just_above(kInf)));
+}
+
+// Labels on lattices and powers of two, which differ in few bits, under
+// several keys: membership is exact whatever the key, +0.0 and -0.0 are one
+// label, NaN is never held, and labels leave in reverse order.
+TEST(LabelSet, HoldsExactlyWhatWasInsertedWhateverTheKey) {
+  std::vector<double> labels;
+  for (int i = 1; i <= 300; ++i) labels.push_back(i * 1024.0);
+  for (int e = -200; e < 200; e += 3) labels.push_back(std::ldexp(1.0, e));
+  labels.push_back(-0.0);
+  const std::size_t picks = labels.size() + 1;
+  for (const Word key : {Word{0}, Word{1}, Word{0x9e3779b97f4a7c15u}, ~Word{0}}) {
+    std::vector<Word> storage(LabelSet::words_for(picks));
+    LabelSet set(storage.data(), key);
+    set.ready(picks);
+    for (double l : labels) set.insert(l);
+    set.insert(kNaN);
+    for (double l : labels) EXPECT_TRUE(set.contains(l)) << l << ", key " << key;
+    EXPECT_TRUE(set.contains(0.0));
+    EXPECT_FALSE(set.contains(kNaN));
+    EXPECT_FALSE(set.contains(1025.0));
+    EXPECT_FALSE(set.contains(std::ldexp(1.0, -199)));
+    for (std::size_t k = labels.size(); k-- > 0;) set.erase(labels[k]);
+    set.erase(kNaN);
+    for (double l : labels) EXPECT_FALSE(set.contains(l)) << l << ", key " << key;
+  }
+}
+
+}  // namespace
