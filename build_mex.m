@@ -3,9 +3,9 @@ function build_mex ()
   %   host's own mex command.
   %
   %   Run from the MATLAB or Octave prompt, in any folder. Each module is
-  %   written beside its help file, in the folders pairsift/ and ballcast/
-  %   next to this script, and both folders are added to the path, so that
-  %   'help pairsift' and 'help ballcast' work at once.
+  %   written beside its help file, in the folders pairsift/, ballcast/ and
+  %   ballcast_columns/ next to this script, and the folders are added to
+  %   the path, so that 'help pairsift' and the others work at once.
   %
   %   On MATLAB the modules use the 32-bit-compatible array API
   %   (-compatibleArrayDims). No multiply and add may be fused, so that the

@@ -15,6 +15,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
 #include "known_answers.h"
 #include "literal_cores.h"
 #include "project_elastic_net.h"
@@ -253,6 +261,10 @@ void BM_project(benchmark::State& state, ProjectFn project) {
 // times and the measure of throughput that suits the core.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, so that redirected output stays plain.
+  RatioReporter()
+      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
   // With --benchmark_repetitions, each input's median stands for it.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);

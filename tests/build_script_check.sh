@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds both modules with build_mex from the Octave prompt, then checks
+# Builds every module with build_mex from the Octave prompt, then checks
 # that each exports mexFunction alone, answers, and shows its help.
 # Usage: build_script_check.sh <project folder>
 set -eu

@@ -210,9 +210,10 @@ TEST(SelectMatches, AgreesWithLiteralFormAndKeepsItsPromises) {
 }
 
 // Problems drawn to stress the batches in which the selection takes its
-// picks: from 64 candidates up to a sixteenth of those available, at most
-// 4096; halved after a batch of one pick. Each kind fills candidate i's
-// score and endpoints.
+// picks: batches from 64 candidates up to a sixteenth of those available
+// while picks withdraw many, and up to a quarter while they withdraw few,
+// with ties and special values across their edges. Each kind fills
+// candidate i's score and endpoints.
 using Fill = void (*)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score,
                       double* pair);
 
@@ -404,8 +405,8 @@ TEST(SelectMatches, BatchesThatSwitchSizeAgreeWithSortThenWalk) {
 
 namespace {
 
-// Past the size at which the scan changes its strategy for large inputs:
-// few positive scores keep the literal form quick.
+// Many candidates, few of them with a positive score, which keeps the
+// literal form quick.
 TEST(SelectMatches, LargeProblemAgreesWithLiteralForm) {
   std::mt19937_64 rng(5);
   const std::int32_t n = 150000;
