@@ -148,15 +148,14 @@ Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_min
 
 // The result, once a pass has removed nothing: that pass's w for the
 // active entries, whose values are packed in the front of proj, and +0.0
-// for every other entry. The w are formed in place, then moved out from
-// the back: the k-th active entry has an index i of at least k, so the
-// move lands on a place already read or zeroed, and position k, read, is
-// zeroed before it (and is rewritten if i is k).
+// for every other entry. Moved out from the back: the k-th active entry has
+// an index i of at least k, so its w lands on a place already read or
+// zeroed, and position k, read, is zeroed before it (and is rewritten if i
+// is k).
 void write_result(const Active& active, const Pass& last, std::size_t n, double* proj) {
-  for (std::size_t k = 0; k < active.count; ++k) proj[k] = last.w(proj[k]);
   std::fill(proj + active.count, proj + n, 0.0);
   for (std::size_t k = active.count; k-- > 0;) {
-    const double w = proj[k];
+    const double w = last.w(proj[k]);
     proj[k] = 0.0;
     proj[active.list[k]] = w;
   }
@@ -305,7 +304,6 @@ void sweep_lanes(const LaneSweep* lane, double alpha, double one_minus_alpha, Sw
   double size[kLanes];
   std::int32_t removed[kLanes];
   std::size_t shortest = lane[0].active->count;
-  std::size_t longest = 0;
   for (int g = 0; g < kLanes; ++g) {
     in[g] = lane[g].active->values;
     list[g] = lane[g].active->list;
@@ -315,7 +313,6 @@ void sweep_lanes(const LaneSweep* lane, double alpha, double one_minus_alpha, Sw
     shift[g] = lane[g].shift;
     scale[g] = lane[g].scale;
     shortest = std::min(shortest, count[g]);
-    longest = std::max(longest, count[g]);
     out[g] = 0;
     size[g] = 0.0;
     removed[g] = 0;
@@ -360,10 +357,9 @@ void sweep_lanes(const LaneSweep* lane, double alpha, double one_minus_alpha, Sw
   for (; k < shortest; ++k) {
     for (int g = 0; g < kLanes; ++g) step(g, k);
   }
-  for (; k < longest; ++k) {
-    for (int g = 0; g < kLanes; ++g) {
-      if (k < count[g]) step(g, k);
-    }
+  // The lanes' ends, one lane at a time.
+  for (int g = 0; g < kLanes; ++g) {
+    for (std::size_t r = k; r < count[g]; ++r) step(g, r);
   }
   for (int g = 0; g < kLanes; ++g) result[g] = Sweep{removed[g], size[g]};
 }
