@@ -25,14 +25,8 @@ function build_mex ()
   end
   is_octave = exist ('OCTAVE_VERSION', 'builtin') ~= 0;
   % Each module: its folder, its sources and the folders of their headers,
-  % all relative to this script's folder.
-  modules = {'pairsift', {'pairsift/pairsift_mex.cpp', 'pairsift/select_matches.cpp'}, {'pairsift'}; ...
-             'ballcast', {'ballcast/ballcast_mex.cpp', 'ballcast/project_elastic_net.cpp', ...
-                          'ballcast/multiplier.cpp'}, {'ballcast'}; ...
-             'ballcast_columns', {'ballcast_columns/ballcast_columns_mex.cpp', ...
-                                  'ballcast_columns/project_columns.cpp', ...
-                                  'ballcast/project_elastic_net.cpp', ...
-                                  'ballcast/multiplier.cpp'}, {'ballcast_columns', 'ballcast'}};
+  % all relative to this script's folder, from the list of modules.
+  modules = read_modules (fullfile (root, 'modules.txt'));
 
   for k = 1:size (modules, 1)
     name = modules{k, 1};
@@ -70,6 +64,38 @@ function build_mex ()
   folders = cellfun (@(m) fullfile (root, m), modules(:, 1)', 'UniformOutput', false);
   addpath (folders{:});
   fprintf ('added %s to the path\n', strjoin (folders, ', '));
+end
+
+function modules = read_modules (file)
+  % The modules of modules.txt: for each, its name, its sources (the entry
+  % point, its core's and those of the cores it builds on) and the folders
+  % of their headers.
+  lines = regexp (fileread (file), '[^\r\n]+', 'match');
+  lines = lines(cellfun (@(l) ~isempty (regexp (l, '^[a-z]', 'once')), lines));
+  fields = cellfun (@(l) regexp (l, '\S+', 'match'), lines, 'UniformOutput', false);
+  names = cellfun (@(f) f{1}, fields, 'UniformOutput', false);
+  modules = cell (numel (fields), 3);
+  for k = 1:numel (fields)
+    [sources, folders] = core_of (fields, names, k);
+    modules(k, :) = {names{k}, [{[names{k} '/' names{k} '_mex.cpp']}, sources], folders};
+  end
+end
+
+function [sources, folders] = core_of (fields, names, k)
+  % The sources of module k's core and of the cores it builds on, and their
+  % folders.
+  sources = fields{k}(3:end);
+  folders = names(k);
+  if (~strcmp (fields{k}{2}, '-'))
+    for used = strsplit (fields{k}{2}, ',')
+      u = find (strcmp (names, used{1}));
+      if (~isempty (u))
+        [more, more_folders] = core_of (fields, names, u);
+        sources = [sources, more];
+        folders = [folders, more_folders];
+      end
+    end
+  end
 end
 
 function yes = uses_mingw ()

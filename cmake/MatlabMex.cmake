@@ -6,7 +6,7 @@
 # help file beside it.
 find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
 if(Matlab_FOUND)
-  foreach(module pairsift ballcast ballcast_columns)
+  foreach(module ${SIFTCAST_MODULES})
     matlab_add_mex(NAME ${module}_matlab MODULE
       SRC ${PROJECT_SOURCE_DIR}/${module}/${module}_mex.cpp
       OUTPUT_NAME ${module}

@@ -8,11 +8,12 @@ if(NOT BASH)
   return()
 endif()
 set(OCTAVE_PACKAGE ${PROJECT_BINARY_DIR}/siftcast-${PROJECT_VERSION}.tar.gz)
+list(TRANSFORM SIFTCAST_MODULES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE module_dirs)
+list(TRANSFORM module_dirs APPEND /* OUTPUT_VARIABLE module_files)
 file(GLOB package_inputs CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/octave/* ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/LICENSE
-  ${PROJECT_SOURCE_DIR}/VERSION ${PROJECT_SOURCE_DIR}/scripts/package.sh
-  ${PROJECT_SOURCE_DIR}/host/* ${PROJECT_SOURCE_DIR}/pairsift/* ${PROJECT_SOURCE_DIR}/ballcast/*
-  ${PROJECT_SOURCE_DIR}/ballcast_columns/*
+  ${PROJECT_SOURCE_DIR}/VERSION ${PROJECT_SOURCE_DIR}/modules.txt
+  ${PROJECT_SOURCE_DIR}/scripts/package.sh ${PROJECT_SOURCE_DIR}/host/* ${module_files}
   ${PROJECT_SOURCE_DIR}/tests/octave/*.tst ${PROJECT_SOURCE_DIR}/tests/octave/ref_*.m)
 add_custom_command(OUTPUT ${OCTAVE_PACKAGE}
   COMMAND ${BASH} ${PROJECT_SOURCE_DIR}/scripts/package.sh --no-install ${PROJECT_BINARY_DIR}

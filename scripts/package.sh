@@ -24,9 +24,14 @@ sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PACKAGE_DATE@/$(date -u +%Y-%m-%d)
   "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$root/packaging/octave/INDEX" "$root/NEWS" "$pkg/"
 cp "$root/LICENSE" "$pkg/COPYING"
-cp "$root/packaging/octave/Makefile" "$root/packaging/octave/FILES" "$pkg/src/"
+cp "$root/packaging/octave/Makefile" "$root/modules.txt" "$pkg/src/"
 cp -r "$root/host" "$pkg/src/"
-for module in pairsift ballcast ballcast_columns; do
+# The modules of the list; FILES names what pkg install takes from src/.
+modules=$(awk '/^[a-z]/ { print $1 }' "$root/modules.txt")
+: > "$pkg/src/FILES"
+for module in $modules; do echo "$module.mex"; done >> "$pkg/src/FILES"
+for module in $modules; do echo "$module-tst"; done >> "$pkg/src/FILES"
+for module in $modules; do
   mkdir -p "$pkg/src/$module"
   cp "$root/$module"/*.cpp "$root/$module"/*.h "$pkg/src/$module/"
   cp "$root/$module/$module.m" "$pkg/src/help/"

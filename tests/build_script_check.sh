@@ -11,6 +11,6 @@ octave-cli --norc --no-history --quiet --eval "addpath('$1'); build_mex ();
   assert (! isempty (strfind (evalc ('help ballcast_columns'), 'every column')));
   assert (! isempty (strfind (evalc ('help pairsift'), 'greedily')));
   assert (! isempty (strfind (evalc ('help ballcast'), 'elastic-net ball')));"
-for m in pairsift ballcast ballcast_columns; do
+for m in $(awk '/^[a-z]/ { print $1 }' "$1/modules.txt"); do
   sh "$1/tests/check_exports.sh" "$1/$m/$m.mex"
 done

@@ -8,7 +8,7 @@ set -eu
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
-for tool in bash sh sed tar gzip date head mkdir cp rm mktemp cat dirname id pwd \
+for tool in bash sh sed awk tar gzip date head mkdir cp rm mktemp cat dirname id pwd \
             octave-cli mkoctfile g++ make; do
   ln -s "$(command -v "$tool")" "$work/bin/$tool"
 done
