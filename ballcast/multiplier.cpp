@@ -65,38 +65,25 @@ Solved solve(const Problem& problem, const ActiveValues& active, std::int32_t k,
   const double m1 = finite_m ? whole_m * inv_sigma : m2 * sigma;
   const double root_m = finite_m ? std::sqrt(whole_m) : std::sqrt(m2) * sigma;
   // (1/2) sum (2 alpha x + 1 - alpha)^2 over the active entries, over
-  // sigma^2 (`twice`) or over sigma.
-  const auto squares = [&](bool twice) {
+  // sigma^2.
+  const auto squares = [&] {
     double acc = 0.0;
     each(active, [&](double v) {
       const double u = (alpha * 2.0) * (v * inv_sigma) + one_minus_alpha * inv_sigma;
-      acc += u * (twice ? u : (alpha * 2.0) * v + one_minus_alpha);
+      acc += u * u;
     });
     return acc * 0.5;
   };
-  const double g2 = d < 0.0 ? squares(true) : m2 + (alpha * 2.0) * scaled_d;
-  double root_g_m = root_m * std::sqrt(g2);  // h / sigma
-  double ratio = d < 0.0 ? (g2 + root_g_m * inv_sigma) / (m1 + root_g_m) : 0.0;
-  // Where m / sigma^2 is too small for its bits to survive, and with it g
-  // over sigma^2 while m still matters in it, h / sigma as
-  // sqrt(m / sigma) sqrt(g / sigma) instead, as long as m / sigma is a
-  // normal double.
-  if (e != 0 && m2 < 0x1p-1000 && m1 >= DBL_MIN) {
-    double g1 = 0.0;
-    if (d < 0.0) {
-      g1 = squares(false);
-    } else {
-      double t1 = 0.0;  // the size over sigma
-      each(active, [&](double v) {
-        t1 += ((v * alpha) * (v * inv_sigma)) + ((v * inv_sigma) * one_minus_alpha);
-      });
-      g1 = m1 + (alpha * 2.0) * (t1 - radius * inv_sigma);
-    }
-    if (g1 < std::numeric_limits<double>::infinity()) {
-      root_g_m = std::sqrt(m1) * std::sqrt(g1);
-      if (d < 0.0) ratio = ((g1 + root_g_m) / (m1 + root_g_m)) * inv_sigma;
-    }
-  }
+  // h / sigma as sqrt(m) sqrt(g / sigma^2): the square root of m comes from
+  // m itself, never from m / sigma^2, which can fall below the normal range;
+  // there m / sigma^2 only enters g beside 2 alpha d / sigma^2, or beside
+  // the sum of squares, which the choice of sigma keeps near 2^1000, so its
+  // lost bits never reach the result. (A form through sqrt(m / sigma)
+  // sqrt(g / sigma) for that case gave the same bits on every one of more
+  // than a million problems drawn there, and was dropped.)
+  const double g2 = d < 0.0 ? squares() : m2 + (alpha * 2.0) * scaled_d;
+  const double root_g_m = root_m * std::sqrt(g2);  // h / sigma
+  const double ratio = d < 0.0 ? (g2 + root_g_m * inv_sigma) / (m1 + root_g_m) : 0.0;
   const double nu = (scaled_d / (m1 + root_g_m)) * 2.0;
   return Solved{
       Pass{(nu * one_minus_alpha) * 0.5, d < 0.0 ? ratio : (nu * alpha) + inv_sigma, inv_sigma},
@@ -134,8 +121,11 @@ Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_
   // alpha k top^2, its linear part, at most k top, and the radius below
   // 2^1000 once they are over sigma^2: the larger sigma, the more of the
   // smaller quantities' bits fall into the subnormal range. If the
-  // multiplier over it still overflows, sigma is taken above the largest
-  // entry.
+  // multiplier over it still overflowed, sigma would be taken above the
+  // largest entry: a guard only. Over sigma, |nu| stays below about 2^560
+  // when d >= 0 (nu is at most sqrt(2 d / m) / sigma, and m at least 2^-107)
+  // and below 2 radius / (k sigma) when d < 0, and no problem drawn or
+  // fuzzed has reached it.
   const int top_e = exponent_above(top);
   const int k_e = exponent_above(static_cast<double>(std::max(k, 1)));
   const int need =
