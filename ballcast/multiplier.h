@@ -4,9 +4,9 @@
 // written down in docs/numerics.md.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <limits>
 
 namespace ballcast {

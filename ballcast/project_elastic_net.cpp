@@ -139,11 +139,10 @@ Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_min
   if (pass.inv_sigma != 1.0) {
     return scaled_sweep(active, pass, alpha, one_minus_alpha, values, indices);
   }
-  return active.list == nullptr
-             ? sweep_entries<false>(active, pass.shift, pass.scale, alpha, one_minus_alpha, values,
-                                    indices)
-             : sweep_entries<true>(active, pass.shift, pass.scale, alpha, one_minus_alpha, values,
-                                   indices);
+  return active.list == nullptr ? sweep_entries<false>(active, pass.shift, pass.scale, alpha,
+                                                       one_minus_alpha, values, indices)
+                                : sweep_entries<true>(active, pass.shift, pass.scale, alpha,
+                                                      one_minus_alpha, values, indices);
 }
 
 // The result, once a pass has removed nothing: that pass's w for the
@@ -368,10 +367,14 @@ template <bool kListed>
 void sweep_lanes(const LaneSweep* lane, int lanes, double alpha, double one_minus_alpha,
                  Sweep* result) {
   switch (lanes) {
-    case 1: return sweep_lanes<1, kListed>(lane, alpha, one_minus_alpha, result);
-    case 2: return sweep_lanes<2, kListed>(lane, alpha, one_minus_alpha, result);
-    case 3: return sweep_lanes<3, kListed>(lane, alpha, one_minus_alpha, result);
-    default: return sweep_lanes<4, kListed>(lane, alpha, one_minus_alpha, result);
+    case 1:
+      return sweep_lanes<1, kListed>(lane, alpha, one_minus_alpha, result);
+    case 2:
+      return sweep_lanes<2, kListed>(lane, alpha, one_minus_alpha, result);
+    case 3:
+      return sweep_lanes<3, kListed>(lane, alpha, one_minus_alpha, result);
+    default:
+      return sweep_lanes<4, kListed>(lane, alpha, one_minus_alpha, result);
   }
 }
 
@@ -414,10 +417,18 @@ void project_lanes(const double* x, std::int32_t n, int lanes, double alpha, con
   }
   const double one_minus_alpha = 1.0 - alpha;
   switch (lanes) {
-    case 1: sizes_of_lanes<1>(x, count, alpha, one_minus_alpha, size); break;
-    case 2: sizes_of_lanes<2>(x, count, alpha, one_minus_alpha, size); break;
-    case 3: sizes_of_lanes<3>(x, count, alpha, one_minus_alpha, size); break;
-    default: sizes_of_lanes<4>(x, count, alpha, one_minus_alpha, size); break;
+    case 1:
+      sizes_of_lanes<1>(x, count, alpha, one_minus_alpha, size);
+      break;
+    case 2:
+      sizes_of_lanes<2>(x, count, alpha, one_minus_alpha, size);
+      break;
+    case 3:
+      sizes_of_lanes<3>(x, count, alpha, one_minus_alpha, size);
+      break;
+    default:
+      sizes_of_lanes<4>(x, count, alpha, one_minus_alpha, size);
+      break;
   }
   bool running[kMostLanes] = {false, false, false, false};
   bool any = false;
@@ -438,8 +449,8 @@ void project_lanes(const double* x, std::int32_t n, int lanes, double alpha, con
         swept[g] = pr.sweep(list);  // scaled: rare, on its own
         continue;
       }
-      side[together] = LaneSweep{&pr.active(), pr.pass().shift, pr.pass().scale, proj + g * count,
-                                 list};
+      side[together] =
+          LaneSweep{&pr.active(), pr.pass().shift, pr.pass().scale, proj + g * count, list};
       at[together++] = g;
     }
     if (together > 0) {
@@ -478,7 +489,8 @@ void project_elastic_net_lanes(const double* x, std::int32_t n, int lanes, doubl
                                std::vector<std::int32_t>& work) {
   for (int g = 0; g < lanes; g += kMostLanes) {
     const int here = std::min(kMostLanes, lanes - g);
-    const std::size_t offset = static_cast<std::size_t>(g) * static_cast<std::size_t>(n > 0 ? n : 0);
+    const std::size_t offset =
+        static_cast<std::size_t>(g) * static_cast<std::size_t>(n > 0 ? n : 0);
     project_lanes(x + offset, n, here, alpha, radius + g, proj + offset, iters + g, work);
   }
 }

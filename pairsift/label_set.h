@@ -63,7 +63,6 @@ class LabelSet {
   Word key;                    // this call's
 
  public:
-
   static Word bits_of(double label) {
     label += 0.0;  // -0.0 becomes +0.0, so equal labels have equal bits
     Word bits;

@@ -1,9 +1,5 @@
 #include "select_matches.h"
 
-#include "bits.h"
-#include "conflicts.h"
-#include "label_set.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
+
+#include "bits.h"
+#include "conflicts.h"
+#include "label_set.h"
 
 // How it works. The greedy order is the rank order: score descending, index
 // ascending. One scan over the available candidates withdraws those that
@@ -33,17 +33,17 @@
 
 namespace {
 
+using pairsift::at_least;
+using pairsift::FewPicks;
+using pairsift::just_above;
 using pairsift::kAboveZero;
 using pairsift::kWordBits;
 using pairsift::LabelSet;
-using pairsift::Word;
-using pairsift::FewPicks;
+using pairsift::lowest_bit;
 using pairsift::ManyPicks;
 using pairsift::NoPicks;
-using pairsift::at_least;
-using pairsift::just_above;
-using pairsift::lowest_bit;
 using pairsift::set_bits;
+using pairsift::Word;
 
 // Batch sizes. Larger batches mean fewer scans of the candidates, but each
 // costs a sort of its size, so a batch is also held to about a sixteenth of
@@ -102,24 +102,24 @@ struct Selection {
   const double* scores;
   std::size_t count;
   const double* pairs;
-  std::vector<Word>& flags;  // bit set: the candidate can still be picked
-  Ranked* buffer;            // room for twice the largest batch
-  LabelSet first;            // the first endpoints of the last batch's picks
-  LabelSet second;           // and their second endpoints
-  std::size_t live = 0;      // set flags
-  std::size_t lo = 0;        // every word outside [lo, hi) is clear
-  std::size_t hi = 0;
+  std::vector<Word>& pickable;     // a flag per candidate, set while it can be picked
+  Ranked* buffer;                  // room for twice the largest batch
+  LabelSet first;                  // the first endpoints of the last batch's picks
+  LabelSet second;                 // and their second endpoints
+  std::size_t pickable_count = 0;  // set bits of `pickable`
+  std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
+  std::size_t end_word = 0;
 
-  Selection(const double* scores, std::size_t count, const double* pairs, std::vector<Word>& flags,
-            Ranked* buffer, Word* sets, std::size_t set_words)
+  Selection(const double* scores, std::size_t count, const double* pairs,
+            std::vector<Word>& pickable, Ranked* buffer, Word* sets, std::size_t set_words)
       : scores(scores),
         count(count),
         pairs(pairs),
-        flags(flags),
+        pickable(pickable),
         buffer(buffer),
         first(sets, unforeseen_key(sets)),
         second(sets + set_words, unforeseen_key(sets)),
-        hi(flags.size()) {}
+        end_word(pickable.size()) {}
 
   // Makes the (empty) label sets ready for a batch's picks.
   void ready_label_sets(std::size_t batch) {
@@ -146,12 +146,12 @@ struct Selection {
     // least double above the worst score kept, since a later candidate
     // loses a tie with it by its index. A NaN floor lets nothing in.
     double floor = cutoff > 0.0 ? cutoff : kAboveZero;
-    std::size_t first_live = hi;
-    std::size_t last_live = lo;
-    for (std::size_t w = lo; w < hi; ++w) {
+    std::size_t first_word_left = end_word;
+    std::size_t last_word_left = first_word;
+    for (std::size_t w = first_word; w < end_word; ++w) {
       const std::size_t base = w * kWordBits;
       const std::size_t end = std::min(count - base, kWordBits);
-      const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : flags[w];
+      const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : pickable[w];
       if (bits == 0) continue;
       const std::size_t available = set_bits(bits);
       const bool dense = available >= kDenseWord;
@@ -185,15 +185,15 @@ struct Selection {
           floor = just_above(buffer[batch - 1].score);
         }
       }
-      live = live + set_bits(keep) - (kFirst ? 0 : available);
-      flags[w] = keep;
+      pickable_count = pickable_count + set_bits(keep) - (kFirst ? 0 : available);
+      pickable[w] = keep;
       if (keep != 0) {
-        if (first_live == hi) first_live = w;
-        last_live = w;
+        if (first_word_left == end_word) first_word_left = w;
+        last_word_left = w;
       }
     }
-    lo = first_live;
-    hi = first_live == hi ? first_live : last_live + 1;
+    first_word = first_word_left;
+    end_word = first_word_left == end_word ? first_word_left : last_word_left + 1;
 
     if (filled > batch) {
       std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
@@ -213,7 +213,7 @@ struct Selection {
   double guess_cutoff(std::size_t batch) const {
     double sample[kSamples];
     std::size_t taken = 0;
-    std::size_t available = live;
+    std::size_t available = pickable_count;
     if (kFirst) {
       for (std::size_t k = 0; k < kSamples; ++k) {
         const double s = scores[count * k / kSamples];
@@ -221,12 +221,12 @@ struct Selection {
       }
       available = count / kSamples * taken;
     } else {
-      const std::size_t span = hi - lo;
+      const std::size_t span = end_word - first_word;
       for (std::size_t k = 0; k < kSamples; ++k) {
-        std::size_t w = lo + span * k / kSamples;
-        while (w < hi && flags[w] == 0) ++w;
-        if (w == hi) break;
-        sample[taken++] = scores[w * kWordBits + lowest_bit(flags[w])];
+        std::size_t w = first_word + span * k / kSamples;
+        while (w < end_word && pickable[w] == 0) ++w;
+        if (w == end_word) break;
+        sample[taken++] = scores[w * kWordBits + lowest_bit(pickable[w])];
       }
     }
     if (available < 8 * batch) return 0.0;
@@ -248,12 +248,12 @@ struct Selection {
   // Walks the gathered candidates in rank order, withdrawing each: the
   // first of each conflict is picked, the rest are not. The label sets end
   // up holding this batch's picks. Returns the number of picks.
-  std::size_t walk(std::size_t filled, std::vector<std::int32_t>& selected) {
+  std::size_t take_picks(std::size_t filled, std::vector<std::int32_t>& selected) {
     std::size_t picked = 0;
     for (std::size_t k = 0; k < filled; ++k) {
       const std::size_t i = static_cast<std::size_t>(buffer[k].index);
-      flags[i / kWordBits] &= ~(Word{1} << (i % kWordBits));
-      --live;
+      pickable[i / kWordBits] &= ~(Word{1} << (i % kWordBits));
+      --pickable_count;
       const double* pair = pairs + 2 * i;
       if (ManyPicks{first, second}.conflicts(pair)) continue;
       selected.push_back(buffer[k].index);
@@ -265,7 +265,7 @@ struct Selection {
   }
 
   // Empties the label sets of the last `picked` entries of `selected`.
-  void forget(const std::vector<std::int32_t>& selected, std::size_t picked) {
+  void empty_label_sets(const std::vector<std::int32_t>& selected, std::size_t picked) {
     for (std::size_t k = selected.size(); k-- > selected.size() - picked;) {
       const double* pair = pairs + 2 * static_cast<std::size_t>(selected[k]);
       first.erase(pair[0]);
@@ -280,7 +280,8 @@ struct Selection {
 // What a place of the largest batch costs: two in the buffer, and in each
 // label set the two slots of its pick, with their filter bits.
 constexpr std::size_t kBytesPerBatchPlace =
-    2 * sizeof(Ranked) + 2 * 2 * (sizeof(Word) + (std::size_t{1} << LabelSet::kFilterPerSlotLog2) / 8);
+    2 * sizeof(Ranked) +
+    2 * 2 * (sizeof(Word) + (std::size_t{1} << LabelSet::kFilterPerSlotLog2) / 8);
 
 }  // namespace
 
@@ -288,11 +289,11 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected) {
   if (n <= 0) return;
   const std::size_t count = static_cast<std::size_t>(n);
-  // A batch for `live` available candidates, at most `wanted`: the least
-  // power of two from kMinBatch on that `per` times over covers them.
-  const auto held = [](std::size_t wanted, std::size_t live, std::size_t per) {
+  // A batch for `pickable` available candidates, at most `wanted`: the
+  // least power of two from kMinBatch on that `per` times over covers them.
+  const auto batch_for = [](std::size_t wanted, std::size_t pickable, std::size_t per) {
     std::size_t b = std::min(kMinBatch, wanted);
-    while (b < wanted && b * per < live) b *= 2;
+    while (b < wanted && b * per < pickable) b *= 2;
     return std::min(b, wanted);
   };
   // The largest batch: the largest power of two whose places, with the
@@ -302,18 +303,18 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   const std::size_t budget = 5 * count + (std::size_t{1} << 20) - flag_words * sizeof(Word);
   std::size_t cap = kMinBatch;
   while (2 * cap * kBytesPerBatchPlace <= budget) cap *= 2;
-  const std::size_t largest = held(std::min(cap, count), count, kFewWithdrawnPerBatch);
+  const std::size_t largest = batch_for(std::min(cap, count), count, kFewWithdrawnPerBatch);
 
   // All working storage, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks
   // of the largest batch (or of a first batch, if that is more). Only the
   // flags are filled now; the sets are made ready for each batch's size.
-  std::vector<Word> flags(flag_words, 0);
+  std::vector<Word> pickable(flag_words, 0);
   const std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest]);
   const std::size_t room = LabelSet::words_for(std::max(largest, std::min(kFirstBatch, count)));
   const std::unique_ptr<Word[]> sets(new Word[2 * room]);
 
-  Selection sel(scores, count, pairs, flags, buffer.get(), sets.get(), room);
+  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room);
 
   // A batch for when the picks withdraw many rivals, as in dense lists:
   // the scans withdraw them at little cost, and a larger batch would only
@@ -321,26 +322,28 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   // labels are distinct: then each batch removes little more than itself,
   // and only larger batches keep the number of scans down.
   const auto next_batch = [&](std::size_t batch, bool withdraw_many) {
-    return withdraw_many ? held(std::min({2 * batch, largest, kManyWithdrawnCap}), sel.live,
-                                kManyWithdrawnPerBatch)
-                         : held(std::min(2 * batch, largest), sel.live, kFewWithdrawnPerBatch);
+    return withdraw_many
+               ? batch_for(std::min({2 * batch, largest, kManyWithdrawnCap}), sel.pickable_count,
+                           kManyWithdrawnPerBatch)
+               : batch_for(std::min(2 * batch, largest), sel.pickable_count, kFewWithdrawnPerBatch);
   };
-  std::size_t batch = held(std::min(kFirstBatch, largest), count, kManyWithdrawnPerBatch);
+  std::size_t batch = batch_for(std::min(kFirstBatch, largest), count, kManyWithdrawnPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
   // Available when the last scan began; 0 before the second, since the
   // first scan has no picks to withdraw rivals of and so tells nothing.
-  std::size_t live_before = 0;
+  std::size_t pickable_before = 0;
   for (;;) {
-    sel.forget(selected, picked);
+    sel.empty_label_sets(selected, picked);
     sel.ready_label_sets(filled);
     // A batch that was not filled held every available candidate.
     const bool complete = filled < batch;
-    picked = sel.walk(filled, selected);
-    if (complete || sel.live == 0) return;
+    picked = sel.take_picks(filled, selected);
+    if (complete || sel.pickable_count == 0) return;
     // The scan and the walk removed a quarter of the candidates or more.
-    const bool withdraw_many = live_before == 0 || 4 * (live_before - sel.live) >= live_before;
-    live_before = sel.live;
+    const bool withdraw_many =
+        pickable_before == 0 || 4 * (pickable_before - sel.pickable_count) >= pickable_before;
+    pickable_before = sel.pickable_count;
     batch = next_batch(batch, withdraw_many);
     // A single pick, as after a batch of rivals, is compared alone.
     if (picked == 1) {
