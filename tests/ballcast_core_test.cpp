@@ -14,6 +14,7 @@
 #include "literal_cores.h"
 #include "project_elastic_net.h"
 #include "wide_projection.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
 constexpr double kMax = std::numeric_limits<double>::max();
 
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+std::uint64_t bits(double v) { return test_helpers::bits_of(v); }
 
 struct Result {
   std::vector<double> proj;

@@ -17,6 +17,7 @@
 #include "literal_cores.h"
 #include "project_elastic_net.h"
 #include "wide_projection.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -153,11 +154,7 @@ TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
               subnormal_size.at.c_str());
 }
 
-double from_bits(std::uint64_t bits) {
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
+using test_helpers::from_bits;
 
 // How far the projection is from the wide iteration, as a multiple of eps
 // times the largest magnitude in x or in the result; infinite where an

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "test_helpers.h"
+
 namespace known {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -22,11 +24,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // In [0, 1), from the top 53 bits.
 inline double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1p-53; }
 inline std::uint64_t below(std::mt19937_64& rng, std::uint64_t n) { return rng() % n; }
-inline double from_bits(std::uint64_t bits) {
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
+using test_helpers::from_bits;
 
 // FNV-1a over 64-bit words, byte by byte from the low end, so that the
 // digest is the same whatever the byte order. Every NaN is taken as one
@@ -41,11 +39,7 @@ struct Digest {
       h *= 0x100000001b3u;
     }
   }
-  void value(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    word(v != v ? 0x7ff8000000000000u : bits);
-  }
+  void value(double v) { word(v != v ? 0x7ff8000000000000u : test_helpers::bits_of(v)); }
 };
 
 struct Selection {
