@@ -17,7 +17,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <vector>
 
 // Vector instructions where the target has SSE2 (every x86-64); elsewhere,
@@ -162,8 +161,8 @@ void write_result(const Active& active, const Pass& last, std::size_t n, double*
 
 // One projection from start to end: the size of x decides whether it is
 // copied; otherwise the closed-form pass, then refinement passes over the
-// entries still active until one removes nothing. The sweeps are left to
-// the caller, so that several projections can interleave theirs.
+// entries still active until one removes nothing. project() runs it: a
+// sweep of pass() over active(), then after(), until after() says done.
 class Projection {
  public:
   Projection(const double* x, std::int32_t n, double alpha, double radius, double* proj,
@@ -275,203 +274,6 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   }
 }
 
-// Up to kMostLanes projections' sweeps side by side: each lane keeps its
-// own order, and so its bits, while the lanes' chains of additions to their
-// sizes overlap, as one vector's cannot. All the lanes' passes map x as it
-// is (inv_sigma 1), and they are all in the closed-form pass (kListed
-// false) or all past it.
-constexpr int kMostLanes = 4;
-
-struct LaneSweep {
-  const Active* active;
-  double shift, scale;
-  double* values;         // where the values that stay go
-  std::int32_t* indices;  // and their indices
-};
-
-template <int kLanes, bool kListed>
-void sweep_lanes(const LaneSweep* lane, double alpha, double one_minus_alpha, Sweep* result) {
-  // Everything a lane needs in locals, so that its writes cannot be taken
-  // to change them.
-  const double* in[kLanes];
-  const std::int32_t* list[kLanes];
-  double* values[kLanes];
-  std::int32_t* indices[kLanes];
-  std::size_t count[kLanes];
-  double shift[kLanes], scale[kLanes];
-  std::size_t out[kLanes];
-  double size[kLanes];
-  std::int32_t removed[kLanes];
-  std::size_t shortest = lane[0].active->count;
-  for (int g = 0; g < kLanes; ++g) {
-    in[g] = lane[g].active->values;
-    list[g] = lane[g].active->list;
-    count[g] = lane[g].active->count;
-    values[g] = lane[g].values;
-    indices[g] = lane[g].indices;
-    shift[g] = lane[g].shift;
-    scale[g] = lane[g].scale;
-    shortest = std::min(shortest, count[g]);
-    out[g] = 0;
-    size[g] = 0.0;
-    removed[g] = 0;
-  }
-  // Lane g's entry k, its value v, its w and its term t.
-  const auto take = [&](int g, std::size_t k, double v, double w, double t) {
-    const std::uint64_t leaves = std::uint64_t{0} - static_cast<std::uint64_t>(0.0 > w);
-    values[g][out[g]] = v;
-    indices[g][out[g]] = kListed ? list[g][k] : static_cast<std::int32_t>(k);
-    out[g] += 1 - (leaves & 1);
-    removed[g] += static_cast<std::int32_t>(leaves & 1);
-    size[g] += masked(t, ~leaves);
-  };
-  const auto step = [&](int g, std::size_t k) {
-    const double v = in[g][k];
-    take(g, k, v, (v - shift[g]) / scale[g], term(v, alpha, one_minus_alpha));
-  };
-  std::size_t k = 0;
-#if defined(SIFTCAST_SSE2)
-  // Lanes in pairs, each pair's divisions and terms two at a time.
-  if (kLanes % 2 == 0) {
-    __m128d shift2[kLanes / 2], scale2[kLanes / 2];
-    for (int g = 0; g + 1 < kLanes; g += 2) {
-      shift2[g / 2] = _mm_set_pd(shift[g + 1], shift[g]);
-      scale2[g / 2] = _mm_set_pd(scale[g + 1], scale[g]);
-    }
-    const __m128d alpha2 = _mm_set1_pd(alpha);
-    const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
-    for (; k < shortest; ++k) {
-      for (int g = 0; g + 1 < kLanes; g += 2) {
-        const __m128d v = _mm_loadh_pd(_mm_load_sd(in[g] + k), in[g + 1] + k);
-        const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2[g / 2]), scale2[g / 2]);
-        const __m128d t =
-            _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
-        take(g, k, _mm_cvtsd_f64(v), _mm_cvtsd_f64(w), _mm_cvtsd_f64(t));
-        take(g + 1, k, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)), _mm_cvtsd_f64(_mm_unpackhi_pd(w, w)),
-             _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
-      }
-    }
-  }
-#endif
-  for (; k < shortest; ++k) {
-    for (int g = 0; g < kLanes; ++g) step(g, k);
-  }
-  // The lanes' ends, one lane at a time.
-  for (int g = 0; g < kLanes; ++g) {
-    for (std::size_t r = k; r < count[g]; ++r) step(g, r);
-  }
-  for (int g = 0; g < kLanes; ++g) result[g] = Sweep{removed[g], size[g]};
-}
-
-template <bool kListed>
-void sweep_lanes(const LaneSweep* lane, int lanes, double alpha, double one_minus_alpha,
-                 Sweep* result) {
-  switch (lanes) {
-    case 1:
-      return sweep_lanes<1, kListed>(lane, alpha, one_minus_alpha, result);
-    case 2:
-      return sweep_lanes<2, kListed>(lane, alpha, one_minus_alpha, result);
-    case 3:
-      return sweep_lanes<3, kListed>(lane, alpha, one_minus_alpha, result);
-    default:
-      return sweep_lanes<4, kListed>(lane, alpha, one_minus_alpha, result);
-  }
-}
-
-// The sizes of kLanes vectors of `count` entries, side by side, each summed
-// in its own ascending order.
-template <int kLanes>
-void sizes_of_lanes(const double* x, std::size_t count, double alpha, double one_minus_alpha,
-                    double* size) {
-  double sum[kLanes];
-  for (int g = 0; g < kLanes; ++g) sum[g] = 0.0;
-  std::size_t i = 0;
-#if defined(SIFTCAST_SSE2)
-  if (kLanes % 2 == 0) {
-    const __m128d alpha2 = _mm_set1_pd(alpha);
-    const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
-    for (; i < count; ++i) {
-      for (int g = 0; g + 1 < kLanes; g += 2) {
-        const __m128d v = _mm_loadh_pd(_mm_load_sd(x + g * count + i), x + (g + 1) * count + i);
-        const __m128d t =
-            _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
-        sum[g] += _mm_cvtsd_f64(t);
-        sum[g + 1] += _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
-      }
-    }
-  }
-#endif
-  for (; i < count; ++i) {
-    for (int g = 0; g < kLanes; ++g) sum[g] += term(x[g * count + i], alpha, one_minus_alpha);
-  }
-  for (int g = 0; g < kLanes; ++g) size[g] = sum[g];
-}
-
-void project_lanes(const double* x, std::int32_t n, int lanes, double alpha, const double* radius,
-                   double* proj, std::int32_t* iters, std::vector<std::int32_t>& work) {
-  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
-  std::optional<Projection> projection[kMostLanes];
-  double size[kMostLanes] = {0.0, 0.0, 0.0, 0.0};
-  for (int g = 0; g < lanes; ++g) {
-    projection[g].emplace(x + g * count, n, alpha, radius[g], proj + g * count, iters + g);
-  }
-  const double one_minus_alpha = 1.0 - alpha;
-  switch (lanes) {
-    case 1:
-      sizes_of_lanes<1>(x, count, alpha, one_minus_alpha, size);
-      break;
-    case 2:
-      sizes_of_lanes<2>(x, count, alpha, one_minus_alpha, size);
-      break;
-    case 3:
-      sizes_of_lanes<3>(x, count, alpha, one_minus_alpha, size);
-      break;
-    default:
-      sizes_of_lanes<4>(x, count, alpha, one_minus_alpha, size);
-      break;
-  }
-  bool running[kMostLanes] = {false, false, false, false};
-  bool any = false;
-  for (int g = 0; g < lanes; ++g) any |= running[g] = projection[g]->needs_projection(size[g]);
-  if (!any) return;
-  if (work.size() < lanes * count) work.resize(lanes * count);
-  bool first = true;
-  while (any) {
-    LaneSweep side[kMostLanes];
-    int at[kMostLanes];
-    int together = 0;
-    Sweep swept[kMostLanes];
-    for (int g = 0; g < lanes; ++g) {
-      if (!running[g]) continue;
-      std::int32_t* list = work.data() + g * count;
-      const Projection& pr = *projection[g];
-      if (pr.pass().inv_sigma != 1.0) {
-        swept[g] = pr.sweep(list);  // scaled: rare, on its own
-        continue;
-      }
-      side[together] =
-          LaneSweep{&pr.active(), pr.pass().shift, pr.pass().scale, proj + g * count, list};
-      at[together++] = g;
-    }
-    if (together > 0) {
-      Sweep together_swept[kMostLanes];
-      if (first) {
-        sweep_lanes<false>(side, together, alpha, one_minus_alpha, together_swept);
-      } else {
-        sweep_lanes<true>(side, together, alpha, one_minus_alpha, together_swept);
-      }
-      for (int t = 0; t < together; ++t) swept[at[t]] = together_swept[t];
-    }
-    first = false;
-    any = false;
-    for (int g = 0; g < lanes; ++g) {
-      if (!running[g]) continue;
-      running[g] = projection[g]->after(swept[g], work.data() + g * count);
-      any |= running[g];
-    }
-  }
-}
-
 }  // namespace
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
@@ -482,15 +284,4 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, std::vector<std::int32_t>& work) {
   project(x, n, alpha, radius, proj, iters, &work);
-}
-
-void project_elastic_net_lanes(const double* x, std::int32_t n, int lanes, double alpha,
-                               const double* radius, double* proj, std::int32_t* iters,
-                               std::vector<std::int32_t>& work) {
-  for (int g = 0; g < lanes; g += kMostLanes) {
-    const int here = std::min(kMostLanes, lanes - g);
-    const std::size_t offset =
-        static_cast<std::size_t>(g) * static_cast<std::size_t>(n > 0 ? n : 0);
-    project_lanes(x + offset, n, here, alpha, radius + g, proj + offset, iters + g, work);
-  }
 }

@@ -58,12 +58,3 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
 // projects many vectors allocates once. Nothing else is read from it.
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, std::vector<std::int32_t>& work);
-
-// `lanes` projections of n entries each, the g-th from x + g n into
-// proj + g n with radius[g] and its count in iters[g], each bit for bit what
-// project_elastic_net gives for it; their sweeps run side by side, a few at
-// a time, so that their chains of additions overlap. `work` as above, grown
-// to at most 4 n.
-void project_elastic_net_lanes(const double* x, std::int32_t n, int lanes, double alpha,
-                               const double* radius, double* proj, std::int32_t* iters,
-                               std::vector<std::int32_t>& work);

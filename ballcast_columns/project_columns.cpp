@@ -52,17 +52,16 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
                                  double* proj, std::int32_t* iters, int threads) {
   if (rows <= 0 || cols <= 0) return;
   const int workers = columns_thread_count(rows, cols, threads);
-  // Columns [first, last), a few side by side, with one list of active
-  // entries that each thread keeps for all its columns.
+  // Columns [first, last), with one list of active entries that each
+  // thread keeps for all its columns. (Four columns' sweeps side by side,
+  // so that their chains of additions overlap, were tried: the lanes'
+  // bookkeeping and mispredicted ends cost more than the overlap gave on
+  // columns of 10 to 64 rows.)
   const auto columns = [&](std::int64_t first, std::int64_t last, std::vector<std::int32_t>& work) {
-    constexpr std::int64_t kSideBySide = 4;
-    for (std::int64_t j = first; j < last; j += kSideBySide) {
-      const int lanes = static_cast<int>(std::min(kSideBySide, last - j));
-      double radii[kSideBySide];
-      for (int g = 0; g < lanes; ++g) radii[g] = radius[radius_per_column ? j + g : 0];
+    for (std::int64_t j = first; j < last; ++j) {
       const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
-      project_elastic_net_lanes(x + offset, rows, lanes, alpha, radii, proj + offset, iters + j,
-                                work);
+      project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
+                          &iters[j], work);
     }
   };
   if (workers == 1) {
@@ -74,7 +73,7 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   // Columns are handed out in small runs, so that columns needing many
   // passes do not leave one thread working while the others wait.
   // Counted in 64 bits: each thread may step once past the last column.
-  const std::int64_t run = std::max<std::int64_t>(4, cols / (workers * 16) / 4 * 4);
+  const std::int64_t run = std::max<std::int64_t>(1, cols / (workers * 16));
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
