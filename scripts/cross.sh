@@ -14,7 +14,9 @@ targets=("$@")
 bash scripts/deps.sh cmake make googletest g++-aarch64-linux-gnu qemu-user \
   g++-mingw-w64-x86-64 wine64
 
-# Wine keeps its prefix in the build tree, made quietly on first use.
+# Wine keeps its prefix in the build tree. It is made once, before the
+# tests start in parallel: several first starts at once race for the
+# wineserver and can fail one of them.
 export WINEPREFIX="$PWD/build-mingw/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 jobs=$(nproc)
 status=0
@@ -32,6 +34,12 @@ for target in "${targets[@]}"; do
     "${toolchain_arg[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   echo "== $target =="
+  if [ "$target" = mingw ]; then
+    wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    "$wineserver" -w || true
+  fi
   rc=0
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" > "$dir/ctest.log" 2>&1 || rc=$?
   # The failures in full, then the summary.
