@@ -159,96 +159,6 @@ void write_result(const Active& active, const Pass& last, std::size_t n, double*
   }
 }
 
-// One projection from start to end: the size of x decides whether it is
-// copied; otherwise the closed-form pass, then refinement passes over the
-// entries still active until one removes nothing. project() runs it: a
-// sweep of pass() over active(), then after(), until after() says done.
-class Projection {
- public:
-  Projection(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-             std::int32_t* iters)
-      : x_(x),
-        n_(n > 0 ? n : 0),
-        count_(static_cast<std::size_t>(n_)),
-        problem_{alpha, 1.0 - alpha, (1.0 - alpha) * (1.0 - alpha), radius},
-        p_((radius * 2.0) * alpha),
-        proj_(proj),
-        iters_(iters) {
-    *iters_ = 0;
-  }
-
-  std::size_t count() const { return count_; }
-  const double* x() const { return x_; }
-  double term_of(double v) const { return term(v, problem_.alpha, problem_.one_minus_alpha); }
-
-  // Given the size of x: copies x and returns false where it is inside the
-  // ball; otherwise settles the closed-form pass over every entry.
-  bool needs_projection(double size) {
-    const double radius = problem_.radius;
-    // Inside the ball: x itself. NaN fails the comparison and is projected.
-    // Finite entries whose size overflowed are still inside an infinite radius.
-    if (radius > size ||
-        (radius == size && std::isinf(size) &&
-         std::all_of(x_, x_ + count_, [](double v) { return std::isfinite(v); }))) {
-      if (count_ > 0) std::memcpy(proj_, x_, count_ * sizeof(double));
-      return false;
-    }
-    const double alpha = problem_.alpha;
-    const double m = coefficient(n_, problem_.q, p_);
-    const double d = size - radius;
-    const double disc = (((alpha * 2.0) * m) * d) + (m * m);
-    const double h = std::sqrt(disc);
-    const double mu = (m - h) / (-(m * alpha));
-    pass_ = ballcast::settle_pass(problem_, {x_, count_}, n_, size, m, d, h, mu);
-    active_ = Active{x_, nullptr, count_};
-    return true;
-  }
-
-  // The pass to sweep next and the entries it sweeps; a sweep writes the
-  // entries that stay to the front of proj and to `list`, which has room
-  // for n indices.
-  const Pass& pass() const { return pass_; }
-  const Active& active() const { return active_; }
-  Sweep sweep(std::int32_t* list) const {
-    return ::sweep(active_, pass_, problem_.alpha, problem_.one_minus_alpha, proj_, list);
-  }
-
-  // Takes what the sweep of pass() over active() left: returns false, the
-  // result written, once it removed nothing; else settles the next pass.
-  bool after(const Sweep& swept, std::int32_t* list) {
-    removed_ += swept.removed;
-    active_ = Active{proj_, list, active_.count - static_cast<std::size_t>(swept.removed)};
-    if (swept.removed == 0) {
-      write_result(active_, pass_, count_, proj_);
-      return false;
-    }
-    ++*iters_;
-    const double alpha = problem_.alpha;
-    const std::int32_t k = n_ - removed_;
-    const double m = coefficient(k, problem_.q, p_);
-    const double o = m * alpha;
-    const double d = swept.size - problem_.radius;
-    const double disc = ((o * 2.0) * d) + (m * m);
-    const double h = std::sqrt(disc);
-    const double mu = (m - h) / (-o);
-    pass_ = ballcast::settle_pass(problem_, {active_.values, active_.count}, k, swept.size, m, d, h,
-                                  mu);
-    return true;
-  }
-
- private:
-  const double* x_;
-  std::int32_t n_;
-  std::size_t count_;
-  ballcast::Problem problem_;
-  double p_;  // (radius * 2) * alpha
-  double* proj_;
-  std::int32_t* iters_;
-  Pass pass_{0.0, 1.0, 1.0};
-  Active active_{nullptr, nullptr, 0};
-  std::int32_t removed_ = 0;
-};
-
 // The list of active entries for n of them: in `reuse`, grown as needed,
 // or where that is null in `own`. Only the part written is ever touched.
 std::int32_t* list_for(std::size_t count, std::vector<std::int32_t>* reuse,
@@ -261,17 +171,59 @@ std::int32_t* list_for(std::size_t count, std::vector<std::int32_t>* reuse,
   return reuse->data();
 }
 
+// The projection from start to end: the size of x decides whether it is
+// copied; otherwise the closed-form pass over every entry, then refinement
+// passes over the entries still active until one removes nothing, whose w
+// are the result.
 void project(const double* x, std::int32_t n, double alpha, double radius, double* proj,
              std::int32_t* iters, std::vector<std::int32_t>* reuse) {
-  Projection projection(x, n, alpha, radius, proj, iters);
+  *iters = 0;
+  const std::int32_t entries = n > 0 ? n : 0;
+  const std::size_t count = static_cast<std::size_t>(entries);
+  const ballcast::Problem problem{alpha, 1.0 - alpha, (1.0 - alpha) * (1.0 - alpha), radius};
+  const double p = (radius * 2.0) * alpha;
+
   double size = 0.0;
-  for (std::size_t i = 0; i < projection.count(); ++i) size += projection.term_of(x[i]);
-  if (!projection.needs_projection(size)) return;
+  for (std::size_t i = 0; i < count; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+  // Inside the ball: x itself. NaN fails the comparison and is projected.
+  // Finite entries whose size overflowed are still inside an infinite radius.
+  if (radius > size || (radius == size && std::isinf(size) &&
+                        std::all_of(x, x + count, [](double v) { return std::isfinite(v); }))) {
+    if (count > 0) std::memcpy(proj, x, count * sizeof(double));
+    return;
+  }
+
+  // The closed-form pass, settled while every entry is still active.
+  double m = coefficient(entries, problem.q, p);
+  double d = size - radius;
+  double disc = (((alpha * 2.0) * m) * d) + (m * m);
+  double h = std::sqrt(disc);
+  double mu = (m - h) / (-(m * alpha));
+  Pass pass = ballcast::settle_pass(problem, {x, count}, entries, size, m, d, h, mu);
+
   // The one working allocation, made only now that a projection is needed.
   std::unique_ptr<std::int32_t[]> own;
-  std::int32_t* const list = list_for(projection.count(), reuse, own);
-  while (projection.after(projection.sweep(list), list)) {
+  std::int32_t* const list = list_for(count, reuse, own);
+  Active active{x, nullptr, count};
+  std::int32_t removed = 0;
+  for (;;) {
+    const Sweep swept = sweep(active, pass, alpha, problem.one_minus_alpha, proj, list);
+    removed += swept.removed;
+    active = Active{proj, list, active.count - static_cast<std::size_t>(swept.removed)};
+    if (swept.removed == 0) break;
+    // A refinement pass over the k entries left.
+    ++*iters;
+    const std::int32_t k = entries - removed;
+    m = coefficient(k, problem.q, p);
+    const double o = m * alpha;
+    d = swept.size - radius;
+    disc = ((o * 2.0) * d) + (m * m);
+    h = std::sqrt(disc);
+    mu = (m - h) / (-o);
+    pass =
+        ballcast::settle_pass(problem, {active.values, active.count}, k, swept.size, m, d, h, mu);
   }
+  write_result(active, pass, count, proj);
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ Word unforeseen_key(const void* storage) {
   return z ^ (z >> 31);
 }
 
+// The picks a label set must hold for a batch: the batch, but the room of
+// a first batch at least, since a set of few slots is slow to probe.
+inline std::size_t set_picks(std::size_t batch, std::size_t count) {
+  return std::max(batch, std::min(kFirstBatch, count));
+}
+
 // The state of one call.
 struct Selection {
   const double* scores;
@@ -111,20 +117,22 @@ struct Selection {
   std::size_t end_word = 0;
 
   Selection(const double* scores, std::size_t count, const double* pairs,
-            std::vector<Word>& pickable, Ranked* buffer, Word* sets, std::size_t set_words)
+            std::vector<Word>& pickable, Ranked* buffer, Word* sets, std::size_t set_words,
+            Word key)
       : scores(scores),
         count(count),
         pairs(pairs),
         pickable(pickable),
         buffer(buffer),
-        first(sets, unforeseen_key(sets)),
-        second(sets + set_words, unforeseen_key(sets)),
+        first(sets, key),
+        second(sets + set_words, key),
         end_word(pickable.size()) {}
 
   // Makes the (empty) label sets ready for a batch's picks.
   void ready_label_sets(std::size_t batch) {
-    first.ready(std::max(batch, std::min(kFirstBatch, count)));
-    second.ready(std::max(batch, std::min(kFirstBatch, count)));
+    const std::size_t picks = set_picks(batch, count);
+    first.ready(picks);
+    second.ready(picks);
   }
 
   // Withdraws the available candidates that `picks` conflicts with, and
@@ -311,10 +319,11 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   // flags are filled now; the sets are made ready for each batch's size.
   std::vector<Word> pickable(flag_words, 0);
   const std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest]);
-  const std::size_t room = LabelSet::words_for(std::max(largest, std::min(kFirstBatch, count)));
+  const std::size_t room = LabelSet::words_for(set_picks(largest, count));
   const std::unique_ptr<Word[]> sets(new Word[2 * room]);
 
-  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room);
+  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room,
+                unforeseen_key(sets.get()));
 
   // A batch for when the picks withdraw many rivals, as in dense lists:
   // the scans withdraw them at little cost, and a larger batch would only
