@@ -25,8 +25,22 @@
 
 #include "known_answers.h"
 #include "literal_cores.h"
+#include "project_columns.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
+
+// The cores of an earlier version of this tree (scripts/bench.sh --previous
+// REV), compiled from its own sources with their names prefixed.
+#if defined(SIFTCAST_BENCH_PREVIOUS)
+void previous_select_matches(const double* scores, std::int32_t n, const double* pairs,
+                             std::vector<std::int32_t>& selected);
+void previous_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
+                                  double* proj, std::int32_t* iters);
+void previous_project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
+                                          double alpha, const double* radius,
+                                          bool radius_per_column, double* proj,
+                                          std::int32_t* iters, int threads);
+#endif
 
 namespace {
 
@@ -181,6 +195,17 @@ Matches ascending(std::int32_t n) {
   return m;
 }
 
+// One read of a selection's inputs, 24 bytes a candidate: the least any
+// selection can cost.
+void read_inputs(const double* scores, std::int32_t n, const double* pairs,
+                 std::vector<std::int32_t>& selected) {
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) sum += scores[i];
+  for (std::int64_t i = 0; i < 2 * std::int64_t{n}; ++i) sum += pairs[i];
+  benchmark::DoNotOptimize(sum);
+  selected.clear();
+}
+
 template <Matches (*Make)(std::int32_t)>
 void BM_select(benchmark::State& state, SelectFn select) {
   const Matches m = Make(static_cast<std::int32_t>(state.range(0)));
@@ -256,6 +281,32 @@ void BM_project(benchmark::State& state, ProjectFn project) {
   state.counters["elem_passes"] = static_cast<double>(n) * (iters + 1.0);
 }
 
+// ---- project_elastic_net_columns inputs ----
+
+using ColumnsFn = void (*)(const double*, std::int32_t, std::int32_t, double, const double*, bool,
+                           double*, std::int32_t*, int);
+
+// Random columns with a third of their entries negative, in the unit ball's
+// neighbourhood: a few passes each. Args: rows, columns, threads.
+void BM_columns(benchmark::State& state, ColumnsFn columns) {
+  const auto rows = static_cast<std::int32_t>(state.range(0));
+  const auto cols = static_cast<std::int32_t>(state.range(1));
+  const int threads = static_cast<int>(state.range(2));
+  std::mt19937_64 rng(10);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> x(static_cast<std::size_t>(rows) * cols), proj(x.size());
+  for (double& v : x) v = (normal(rng) + 0.3) * (1.1 / std::sqrt(rows));
+  std::vector<std::int32_t> iters(static_cast<std::size_t>(cols));
+  const double radius = 1.0;
+  for (auto _ : state) {
+    columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(), iters.data(), threads);
+    benchmark::DoNotOptimize(proj.data());
+  }
+  double passes = 0;
+  for (std::int32_t i : iters) passes += i + 1.0;
+  state.counters["elem_passes"] = passes * rows;
+}
+
 // Collects every run so that the end of the output can put each real core's
 // run beside the literal form's on the same input, with the ratio of their
 // times and the measure of throughput that suits the core.
@@ -282,20 +333,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-40s %12s %12s %9s %12s %9s %8s\n", "input", "core (us)", "literal (us)",
-                "ratio", "sorted (us)", "ratio", "picks");
+    std::printf("\n%-44s %11s %11s %8s %12s %9s %11s %8s %8s %8s\n", "input", "core (us)",
+                "prev (us)", "ratio", "literal (us)", "ratio", "sorted (us)", "ratio", "/read",
+                "picks");
     for (const std::string& name : order_) {
       if (name.rfind("core/", 0) != 0) continue;
       const Entry& core = runs_.at(name);
       const std::string input = name.substr(5);
-      std::printf("%-40s %12.1f ", input.c_str(), core.ns * 1e-3);
-      for (const char* yardstick : {"literal/", "sort_walk/"}) {
+      std::printf("%-44s %11.1f ", input.c_str(), core.ns * 1e-3);
+      // Each yardstick's time and how many times the core's it is; for one
+      // read of the inputs, how many reads the core takes.
+      for (const char* yardstick : {"previous/", "literal/", "sort_walk/"}) {
+        const int width = yardstick[0] == 'l' ? 12 : 11;
         const auto other = runs_.find(yardstick + input);
         if (other == runs_.end()) {
-          std::printf("%12s %9s ", "-", "-");
+          std::printf("%*s %8s ", width, "-", "-");
         } else {
-          std::printf("%12.1f %8.2fx ", other->second.ns * 1e-3, other->second.ns / core.ns);
+          std::printf("%*.1f %7.2fx ", width, other->second.ns * 1e-3, other->second.ns / core.ns);
         }
+      }
+      const auto read = runs_.find("read/" + input);
+      if (read == runs_.end()) {
+        std::printf("%8s ", "-");
+      } else {
+        std::printf("%7.0fx ", core.ns / read->second.ns);
       }
       if (core.counters.count("picks")) {
         std::printf("%8.0f\n", core.counters.at("picks"));
@@ -347,10 +408,17 @@ void register_all() {
     const char* prefix;
     SelectFn select;
   } selectors[] = {{"core", select_matches},
+#if defined(SIFTCAST_BENCH_PREVIOUS)
+                   {"previous", previous_select_matches},
+#endif
                    {"literal", literal_select_matches},
-                   {"sort_walk", sort_then_walk_select_matches}};
+                   {"sort_walk", sort_then_walk_select_matches},
+                   {"read", read_inputs}};
   for (const auto& f : selectors) {
     for (const SelectInput& in : inputs) {
+      // One read of the inputs only where cost is compared with it: at the
+      // largest sizes.
+      if (f.select == read_inputs && std::string(in.name).rfind("large_", 0) != 0) continue;
       std::vector<std::int64_t> sizes;
       for (const std::int64_t size : in.sizes) {
         if (f.select != literal_select_matches || size <= in.literal_up_to) sizes.push_back(size);
@@ -366,7 +434,11 @@ void register_all() {
   const struct {
     const char* prefix;
     ProjectFn project;
-  } projectors[] = {{"core", project_elastic_net}, {"literal", literal_project_elastic_net}};
+  } projectors[] = {{"core", project_elastic_net},
+#if defined(SIFTCAST_BENCH_PREVIOUS)
+                    {"previous", previous_project_elastic_net},
+#endif
+                    {"literal", literal_project_elastic_net}};
   for (const auto& f : projectors) {
     const std::string p = f.prefix;
     benchmark::RegisterBenchmark((p + "/project_elastic_net/nonnegative").c_str(),
@@ -378,12 +450,32 @@ void register_all() {
                                  BM_project<with_negatives>, f.project)
         ->Arg(100000)
         ->Arg(1000000)
+        ->Arg(10000000)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((p + "/project_elastic_net/many_passes").c_str(),
                                  BM_project<many_passes>, f.project)
         ->Arg(10000)
         ->Arg(100000)
         ->Arg(1000000)
+        ->Unit(benchmark::kMicrosecond);
+  }
+
+  const struct {
+    const char* prefix;
+    ColumnsFn columns;
+  } columners[] = {
+    {"core", project_elastic_net_columns},
+#if defined(SIFTCAST_BENCH_PREVIOUS)
+    {"previous", previous_project_elastic_net_columns},
+#endif
+  };
+  for (const auto& f : columners) {
+    benchmark::RegisterBenchmark((std::string(f.prefix) + "/project_elastic_net_columns").c_str(),
+                                 BM_columns, f.columns)
+        ->Args({64, 10000, 1})
+        ->Args({64, 10000, 4})
+        ->Args({1000, 1000, 1})
+        ->Args({10, 100000, 1})
         ->Unit(benchmark::kMicrosecond);
   }
 }
