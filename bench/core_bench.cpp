@@ -414,20 +414,20 @@ void register_all() {
                    {"literal", literal_select_matches},
                    {"sort_walk", sort_then_walk_select_matches},
                    {"read", read_inputs}};
-  for (const auto& f : selectors) {
-    for (const SelectInput& in : inputs) {
-      // One read of the inputs only where cost is compared with it: at the
-      // largest sizes.
-      if (f.select == read_inputs && std::string(in.name).rfind("large_", 0) != 0) continue;
-      std::vector<std::int64_t> sizes;
-      for (const std::int64_t size : in.sizes) {
-        if (f.select != literal_select_matches || size <= in.literal_up_to) sizes.push_back(size);
+  // Each input's runs side by side, so that a machine whose load changes
+  // over the run weighs on the core and its yardsticks alike.
+  for (const SelectInput& in : inputs) {
+    for (const std::int64_t size : in.sizes) {
+      for (const auto& f : selectors) {
+        if (f.select == literal_select_matches && size > in.literal_up_to) continue;
+        // One read of the inputs only where cost is compared with it: at
+        // the largest sizes.
+        if (f.select == read_inputs && std::string(in.name).rfind("large_", 0) != 0) continue;
+        benchmark::RegisterBenchmark(
+            (std::string(f.prefix) + "/select_matches/" + in.name).c_str(), in.run, f.select)
+            ->Arg(size)
+            ->Unit(benchmark::kMicrosecond);
       }
-      if (sizes.empty()) continue;
-      auto* b = benchmark::RegisterBenchmark(
-          (std::string(f.prefix) + "/select_matches/" + in.name).c_str(), in.run, f.select);
-      for (const std::int64_t size : sizes) b->Arg(size);
-      b->Unit(benchmark::kMicrosecond);
     }
   }
 
@@ -439,25 +439,24 @@ void register_all() {
                     {"previous", previous_project_elastic_net},
 #endif
                     {"literal", literal_project_elastic_net}};
-  for (const auto& f : projectors) {
-    const std::string p = f.prefix;
-    benchmark::RegisterBenchmark((p + "/project_elastic_net/nonnegative").c_str(),
-                                 BM_project<nonnegative>, f.project)
-        ->RangeMultiplier(10)
-        ->Range(100, 10000000)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((p + "/project_elastic_net/negatives").c_str(),
-                                 BM_project<with_negatives>, f.project)
-        ->Arg(100000)
-        ->Arg(1000000)
-        ->Arg(10000000)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((p + "/project_elastic_net/many_passes").c_str(),
-                                 BM_project<many_passes>, f.project)
-        ->Arg(10000)
-        ->Arg(100000)
-        ->Arg(1000000)
-        ->Unit(benchmark::kMicrosecond);
+  const struct {
+    const char* name;
+    void (*run)(benchmark::State&, ProjectFn);
+    std::vector<std::int64_t> sizes;
+  } vectors[] = {
+      {"nonnegative", BM_project<nonnegative>, {100, 1000, 10000, 100000, 1000000, 10000000}},
+      {"negatives", BM_project<with_negatives>, {100000, 1000000, 10000000}},
+      {"many_passes", BM_project<many_passes>, {10000, 100000, 1000000}},
+  };
+  for (const auto& in : vectors) {
+    for (const std::int64_t size : in.sizes) {
+      for (const auto& f : projectors) {
+        benchmark::RegisterBenchmark(
+            (std::string(f.prefix) + "/project_elastic_net/" + in.name).c_str(), in.run, f.project)
+            ->Arg(size)
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
   }
 
   const struct {
@@ -469,14 +468,15 @@ void register_all() {
     {"previous", previous_project_elastic_net_columns},
 #endif
   };
-  for (const auto& f : columners) {
-    benchmark::RegisterBenchmark((std::string(f.prefix) + "/project_elastic_net_columns").c_str(),
-                                 BM_columns, f.columns)
-        ->Args({64, 10000, 1})
-        ->Args({64, 10000, 4})
-        ->Args({1000, 1000, 1})
-        ->Args({10, 100000, 1})
-        ->Unit(benchmark::kMicrosecond);
+  const std::vector<std::int64_t> shapes[] = {
+      {64, 10000, 1}, {64, 10000, 4}, {1000, 1000, 1}, {10, 100000, 1}};
+  for (const auto& shape : shapes) {
+    for (const auto& f : columners) {
+      benchmark::RegisterBenchmark(
+          (std::string(f.prefix) + "/project_elastic_net_columns").c_str(), BM_columns, f.columns)
+          ->Args(shape)
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
 }
 
