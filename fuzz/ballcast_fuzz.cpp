@@ -1,14 +1,15 @@
 // Fuzzes the ballcast entry point through the MEX stand-in. On every
 // accepted call the results must have their shapes, a vector inside the ball
 // must come back bit for bit, a projected one must have no entry below 0 and
-// a finite nonnegative one finite entries, all as the step-by-step form's bits.
+// a finite nonnegative one finite entries, and each must have the literal
+// form's bits or, where a pass is mended, come near the wide iteration.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_inputs.h"
-#include "literal_cores.h"
+#include "projection_checks.h"
 
 namespace {
 
@@ -40,16 +41,14 @@ void check_projection(const std::vector<const mxArray*>& inputs,
   } else {
     for (double v : p) FUZZ_ASSERT(!(v < 0.0));
   }
-  // The step-by-step form's bits (any NaN for a NaN) and pass count.
-  std::vector<double> literal(n);
-  std::int32_t literal_passes = 0;
-  literal_project_elastic_net(x, static_cast<std::int32_t>(n), alpha, radius, literal.data(),
-                              &literal_passes);
-  FUZZ_ASSERT(passes == literal_passes);
-  for (std::size_t i = 0; i < n; ++i) {
-    FUZZ_ASSERT(std::isnan(literal[i]) ? std::isnan(p[i])
-                                       : std::memcmp(&p[i], &literal[i], sizeof(double)) == 0);
-  }
+  // The literal form's bits (any NaN for a NaN) and pass count, or, where
+  // the arguments are in the domain and x is finite, a mend within the
+  // stated 2^16 eps of the wide iteration (long vectors here sum thousands
+  // of entries).
+  const Departure d = departure_from_literal(std::vector<double>(x, x + n), alpha, radius, p.data(),
+                                             static_cast<std::int32_t>(passes));
+  const bool in_domain = alpha > 0.0 && alpha < 1.0 && radius > 0.0 && finite;
+  FUZZ_ASSERT(in_domain ? literal_or_sound_mend(d, 0x1p16) : !d.departs);
   // A finite x without negative entries has a finite projection.
   const bool plain = finite && std::all_of(x, x + n, [](double v) { return v >= 0.0; });
   if (plain && radius == radius && alpha == alpha) {

@@ -1,6 +1,6 @@
 // Fuzzes the pairsift entry point through the MEX stand-in. On every
 // accepted call the selection must keep the greedy one-to-one promises and
-// be the step-by-step form's, index for index.
+// be the literal form's, index for index.
 #include <cmath>
 #include <vector>
 

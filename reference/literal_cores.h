@@ -1,9 +1,10 @@
-// The two cores written out step by step as their algorithms are stated:
-// a separate pruning scan and search per pick, a separate size sweep and
-// update sweep per refinement pass, and the multiplier's closed form replaced
-// by its sound equivalent only where it overflows or cancels. Deliberately
-// plain; the tests compare the real cores with them bit for bit and the
-// benchmarks measure against them.
+// The two cores in their literal forms, as their algorithms are stated: a
+// separate pruning scan and search per pick; a size sweep and an update
+// sweep over all entries per refinement pass, with the multiplier's closed
+// form everywhere, even where it overflows or cancels. Deliberately plain
+// and sharing nothing with the cores: the tests compare the cores with them
+// bit for bit (and the projection's mended passes with the wide iteration of
+// tests/wide_projection.h instead), and the benchmarks measure against them.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,3 @@ void sort_then_walk_select_matches(const double* scores, std::int32_t n, const d
 
 void literal_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
                                  double* proj, std::int32_t* iters);
-
-// The same steps with the multiplier's closed form everywhere, even where it
-// overflows or cancels: what the mended form keeps to the bit in common use.
-void closed_form_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
-                                     double* proj, std::int32_t* iters);

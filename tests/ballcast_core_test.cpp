@@ -1,6 +1,7 @@
 // The projection on plain arrays: fixed cases compared as bits, seeded random
-// vectors against the literal form, and for vectors without negative entries
-// against the projection found independently by bisection.
+// vectors against the literal form (and, where a pass is mended, against the
+// wide iteration), and for vectors without negative entries against the
+// projection found independently by bisection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +14,9 @@
 
 #include "literal_cores.h"
 #include "project_elastic_net.h"
-#include "wide_projection.h"
+#include "projection_checks.h"
 #include "test_helpers.h"
+#include "wide_projection.h"
 
 namespace {
 
@@ -58,12 +60,16 @@ void expect_same(const std::vector<double>& got, const std::vector<double>& expe
   }
 }
 
+// Whether the literal form gives a case's bits too, or a mend departs from it.
+enum class Form { kLiteral, kMended };
+
 struct Case {
   std::string name;
   std::vector<double> x;
   double alpha, radius;
   std::vector<double> proj;
   std::int32_t iters;
+  Form form = Form::kLiteral;
 };
 
 // Test names and failure reports show the case by its name.
@@ -73,9 +79,16 @@ class Projection : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Projection, GivesTheseBits) {
   const Case& c = GetParam();
-  for (const Result& r : {run(c.x, c.alpha, c.radius), run_literal(c.x, c.alpha, c.radius)}) {
-    expect_same(r.proj, c.proj);
-    EXPECT_EQ(r.iters, c.iters);
+  const Result r = run(c.x, c.alpha, c.radius);
+  expect_same(r.proj, c.proj);
+  EXPECT_EQ(r.iters, c.iters);
+  if (c.form == Form::kLiteral) {
+    const Result literal = run_literal(c.x, c.alpha, c.radius);
+    expect_same(literal.proj, c.proj);
+    EXPECT_EQ(literal.iters, c.iters);
+  } else if (kWideIsWider) {
+    const WideIteration::Result wide = WideIteration{c.x, c.alpha, c.radius}.run();
+    EXPECT_LE(wide_distance(c.x, wide, r.proj.data()), kMendedWithin);
   }
 }
 
@@ -101,17 +114,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PlusInfinityEntry", {kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
         Case{"MinusInfinityEntry", {-kInf, 1.0}, 0.5, 1, {kNaN, kNaN}, 0},
         Case{"InfiniteRadiusCopies", {3.0, -1.0}, 0.5, kInf, {3.0, -1.0}, 0},
-        Case{"InfiniteRadiusCopiesAnOverflowingSize", {1e200, -1.0}, 0.5, kInf, {1e200, -1.0}, 0},
+        Case{"InfiniteRadiusCopiesAnOverflowingSize",
+             {1e200, -1.0},
+             0.5,
+             kInf,
+             {1e200, -1.0},
+             0,
+             Form::kMended},
         // An infinite entry has an infinite size too, but no projection.
         Case{"InfiniteEntryInAnInfiniteRadius", {kInf, 1.0}, 0.5, kInf, {kNaN, kNaN}, 0},
         Case{"Empty", {}, 0.5, 1, {}, 0},
         // Scaled passes: a huge negative entry leaves, and the pass after
         // it, below the radius, needs (1 - alpha) and h both scaled.
-        Case{"ScaledPassAfterAHugeNegativeLeaves", {-0x1p506, 1.0}, 0.5, 0x1p1010,
-             {0.0, 0x1.6a09e667f3bcdp+505}, 1},
+        Case{"ScaledPassAfterAHugeNegativeLeaves",
+             {-0x1p506, 1.0},
+             0.5,
+             0x1p1010,
+             {0.0, 0x1.6a09e667f3bcdp+505},
+             1,
+             Form::kMended},
         // A radius beyond 2^1000 alone calls for the scaling.
-        Case{"RadiusBeyondTheScaleAloneScales", {-0x1p608, 0x1p184}, 0.75, 0x1.8p1023,
-             {0.0, 0x1.0000000000001p+512}, 1}),
+        Case{"RadiusBeyondTheScaleAloneScales",
+             {-0x1p608, 0x1p184},
+             0.75,
+             0x1.8p1023,
+             {0.0, 0x1.0000000000001p+512},
+             1,
+             Form::kMended}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Inputs where the closed form overflows or cancels away the multiplier:
@@ -229,7 +258,9 @@ std::vector<double> random_vector(std::mt19937_64& rng, std::size_t n, bool nonn
   return x;
 }
 
-TEST(ProjectElasticNet, AgreesBitForBitWithLiteralForm) {
+// Tiny alphas and entries mend some passes: those are held to the wide
+// iteration instead.
+TEST(ProjectElasticNet, AgreesWithTheLiteralFormOrMendsSoundly) {
   std::mt19937_64 rng(7031);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double alphas[] = {1e-9, 0.001, 0.25, 0.5, 0.9, kBelowOne};
@@ -238,12 +269,9 @@ TEST(ProjectElasticNet, AgreesBitForBitWithLiteralForm) {
     const std::vector<double> x = random_vector(rng, n, trial % 3 == 0);
     const double alpha = trial % 2 ? alphas[rng() % 6] : unit(rng);
     const double radius = 0.01 + 5.0 * unit(rng);
-    const Result fast = run(x, alpha, radius);
-    const Result literal = run_literal(x, alpha, radius);
-    ASSERT_EQ(fast.iters, literal.iters) << "trial " << trial;
-    for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(bits(fast.proj[i]), bits(literal.proj[i])) << "trial " << trial << " entry " << i;
-    }
+    const Result r = run(x, alpha, radius);
+    const Departure d = departure_from_literal(x, alpha, radius, r.proj.data(), r.iters);
+    ASSERT_TRUE(literal_or_sound_mend(d)) << "trial " << trial << ": " << d.distance << " eps";
   }
 }
 
@@ -264,14 +292,11 @@ TEST(ProjectElasticNet, CommonUseKeepsTheClosedFormsBits) {
     for (double& v : x) v = rng() % 4 == 0 ? 0.0 : 0.01 + 10.0 * unit(rng);
     const double alpha = 0.01 + 0.98 * unit(rng);
     const double radius = 1e-3 + size_of(x, alpha) * unit(rng);
-    std::vector<double> closed_form(n);
-    std::int32_t closed_form_iters = -1;
-    closed_form_project_elastic_net(x.data(), static_cast<std::int32_t>(n), alpha, radius,
-                                    closed_form.data(), &closed_form_iters);
+    const Result closed_form = run_literal(x, alpha, radius);
     const Result r = run(x, alpha, radius);
-    ASSERT_EQ(r.iters, closed_form_iters) << "trial " << trial;
+    ASSERT_EQ(r.iters, closed_form.iters) << "trial " << trial;
     for (std::size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(bits(r.proj[i]), bits(closed_form[i])) << "trial " << trial << " entry " << i;
+      ASSERT_EQ(bits(r.proj[i]), bits(closed_form.proj[i])) << "trial " << trial << " entry " << i;
     }
   }
 }

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "literal_cores.h"
 #include "project_elastic_net.h"
-#include "wide_projection.h"
+#include "projection_checks.h"
 #include "test_helpers.h"
+#include "wide_projection.h"
 
 namespace {
 
@@ -79,22 +79,17 @@ Problem draw(std::mt19937_64& rng) {
 constexpr double kNormalSize = 0x1p-1000;
 constexpr double kBound = 0x1p16;  // eps * max(x)
 
-// Whether a projection has the passes and the bits of the step-by-step
-// form on the same input, mended paths and all.
-::testing::AssertionResult same_as_step_by_step(const std::vector<double>& x, double alpha,
-                                                double radius, const std::vector<double>& proj,
-                                                std::int32_t iters) {
-  std::vector<double> literal(x.size());
-  std::int32_t literal_iters = -1;
-  literal_project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius,
-                              literal.data(), &literal_iters);
-  if (iters != literal_iters) {
-    return ::testing::AssertionFailure() << iters << " passes, not " << literal_iters;
-  }
-  if (std::memcmp(proj.data(), literal.data(), proj.size() * sizeof(double)) != 0) {
-    return ::testing::AssertionFailure() << "other bits than the step-by-step form's";
-  }
-  return ::testing::AssertionSuccess();
+// Whether a projection has the literal form's passes and bits or, where it
+// departs from them, is a sound mend (for normal sizes and radii; below,
+// the callers ask for finite results only).
+::testing::AssertionResult literal_bits_or_a_sound_mend(const std::vector<double>& x, double alpha,
+                                                        double radius,
+                                                        const std::vector<double>& proj,
+                                                        std::int32_t iters) {
+  const Departure d = departure_from_literal(x, alpha, radius, proj.data(), iters);
+  if (literal_or_sound_mend(d)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "departs from the literal form, " << d.distance << " eps from the wide iteration";
 }
 
 TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
@@ -144,8 +139,8 @@ TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
     }
     // Well outside the ball, x never comes back as it was.
     if (normal && size > 2 * Wide{p.radius}) ASSERT_TRUE(changed) << what;
-    // And everywhere the bits and passes of the step-by-step form.
-    ASSERT_TRUE(same_as_step_by_step(p.x, p.alpha, p.radius, proj, iters)) << what;
+    // And the literal form's bits, unless a mend did better.
+    ASSERT_TRUE(literal_bits_or_a_sound_mend(p.x, p.alpha, p.radius, proj, iters)) << what;
   }
   for (const Range& r : ranges) {
     std::printf("%-14s worst %.3g eps of max(x), at %s\n", r.name, r.worst, r.at.c_str());
@@ -156,9 +151,7 @@ TEST(ProjectElasticNetRange, MatchesTheWideProjection) {
 
 using test_helpers::from_bits;
 
-// How far the projection is from the wide iteration, as a multiple of eps
-// times the largest magnitude in x or in the result; infinite where an
-// entry is not finite although the iteration's is.
+// How far the projection is from the wide iteration (see wide_distance).
 struct Distance {
   double multiple = 0.0;
   int passes = -1, wide_passes = -1;
@@ -172,18 +165,7 @@ Distance from_wide_iteration(const std::vector<double>& x, double alpha, double 
                       &d.passes);
   const WideIteration::Result ref = WideIteration{x, alpha, radius}.run();
   d.wide_passes = ref.passes;
-  Wide top = 0;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    top = std::max({top, Wide{std::fabs(x[i])}, std::fabs(ref.w[i])});
-  }
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    double m = static_cast<double>(std::fabs(proj[i] - ref.w[i]) / (Wide{kEps} * top));
-    if (!std::isfinite(proj[i])) m = std::numeric_limits<double>::infinity();
-    if (!(m <= d.multiple)) {
-      d.multiple = m;
-      d.worst_entry = i;
-    }
-  }
+  d.multiple = wide_distance(x, ref, proj.data(), &d.worst_entry);
   return d;
 }
 
@@ -248,9 +230,9 @@ TEST(ProjectElasticNetRange, OnceWrongInputsMatchTheWideIteration) {
 // where the multiplier nears 2^1000 or m / sigma^2 underflows; huge
 // negative entries that leave beside positive ones, so that the largest
 // entry of a scaled pass is among the active ones only; and sizes a hair
-// above the radius, where m - h cancels. Everywhere the bits and passes of
-// the step-by-step form.
-TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsTheStepByStepBits) {
+// above the radius, where m - h cancels. Everywhere the literal form's bits
+// and passes, or a mended pass within 4 eps of the wide iteration.
+TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsLiteralBitsOrSoundMends) {
   std::mt19937_64 rng(881);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const auto log_uniform = [&](double lo, double hi) {
@@ -289,7 +271,7 @@ TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsTheStepByStepBits) {
     char what[160];
     std::snprintf(what, sizeof what, "trial %d (kind %d, n %zu, alpha %a, radius %a, x0 %a)", trial,
                   kind, n, alpha, radius, x[0]);
-    ASSERT_TRUE(same_as_step_by_step(x, alpha, radius, proj, iters)) << what;
+    ASSERT_TRUE(literal_bits_or_a_sound_mend(x, alpha, radius, proj, iters)) << what;
   }
 }
 
@@ -317,7 +299,7 @@ TEST(ProjectElasticNetRange, TheScaleFollowsTheActiveEntriesOnly) {
     std::vector<double> proj(c.x.size());
     std::int32_t iters = -1;
     project_elastic_net(c.x.data(), n, c.alpha, c.radius, proj.data(), &iters);
-    EXPECT_TRUE(same_as_step_by_step(c.x, c.alpha, c.radius, proj, iters));
+    EXPECT_TRUE(literal_bits_or_a_sound_mend(c.x, c.alpha, c.radius, proj, iters));
     for (double v : proj) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
     if (kWideIsWider) {
       const Distance d = from_wide_iteration(c.x, c.alpha, c.radius);

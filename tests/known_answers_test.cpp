@@ -2,8 +2,8 @@
 // each digest covers the bits of a whole result, except that any NaN
 // matches any NaN (a NaN's sign and payload come from the processor, and
 // the results promise NaN, not which one). So the results are the same
-// across compilers and processors, not only equal to the step-by-step forms
-// in one binary.
+// across compilers and processors, not only equal to the literal forms in
+// one binary.
 #include <gtest/gtest.h>
 
 #include <map>

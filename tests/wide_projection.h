@@ -118,3 +118,26 @@ struct WideIteration {
     }
   }
 };
+
+// How far w is from the wide iteration's result, as a multiple of eps times
+// the largest magnitude in x or in that result; infinite where an entry of
+// w is not finite although the iteration's is. The worst entry's index goes
+// to worst_entry if it is given.
+inline double wide_distance(const std::vector<double>& x, const WideIteration::Result& ref,
+                            const double* w, std::size_t* worst_entry = nullptr) {
+  Wide top = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    top = std::max({top, Wide{std::fabs(x[i])}, std::fabs(ref.w[i])});
+  }
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const Wide eps = std::numeric_limits<double>::epsilon();
+    double m = static_cast<double>(std::fabs(w[i] - ref.w[i]) / (eps * top));
+    if (!std::isfinite(w[i])) m = std::numeric_limits<double>::infinity();
+    if (!(m <= worst)) {
+      worst = m;
+      if (worst_entry != nullptr) *worst_entry = i;
+    }
+  }
+  return worst;
+}

@@ -1,7 +1,7 @@
 function picked = ref_pairsift (x, c)
-  ## The greedy selection in plain Octave, step by step, for checking results:
-  ## first search (zero scores withdrawn), then per pick a pruning scan and a
-  ## search of the survivors. X and C as pairsift reads them.
+  ## The greedy selection in its literal form, in plain Octave, for checking
+  ## results: first search (zero scores withdrawn), then per pick a pruning
+  ## scan and a search of the survivors. X and C as pairsift reads them.
   n = rows (x);
   x = real (double (x(1:n)));
   c = real (double (c(:, 1:n)));
