@@ -59,7 +59,8 @@
 ## not a full (non-sparse) double array; an @var{alpha} or @var{radius} that
 ## is out of range or not a full double array with at least one element.
 ## Of a longer @var{alpha} or @var{radius} the first element is used, and a
-## complex input is read by its real part.
+## complex input is read by its real part (@code{ballcast_columns}, the
+## newer module, refuses a complex @var{X}).
 ##
 ## Example:
 ## @example

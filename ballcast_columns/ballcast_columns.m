@@ -30,7 +30,9 @@
 ## four inputs or more than two outputs; an @var{X} that is not a real full
 ## double matrix of two dimensions with at least one row; an @var{alpha} out
 ## of range; a @var{radius} that is not positive or holds neither 1 nor N
-## values; a @var{threads} that is not a whole number of at least 0.
+## values; a @var{threads} that is not a whole number of at least 0.  A
+## complex @var{X} is refused, where @code{ballcast} reads one by its real
+## part; the scalars are read by their real parts, as there.
 ##
 ## Example:
 ## @example
