@@ -47,13 +47,27 @@ Matrix seeded(std::uint64_t seed, std::int32_t rows, std::int32_t cols, double a
     for (std::int32_t i = 0; i < rows; ++i) {
       double v = unit(rng);
       switch (kind) {
-        case 0: v = 4.0 * v - 1.0; break;                            // random signs
-        case 1: v *= 1e-3; break;                                    // inside the ball
-        case 2: v = std::pow((i + 1.0) / rows, 1e-4); break;         // many passes
-        case 3: v = i == rows / 2 ? kNaN : v; break;                 // a NaN entry
-        case 4: v = i == 0 ? (rng() % 2 ? kInf : -kInf) : v; break;  // an infinity
-        case 5: v = std::ldexp(v, 1000); break;                      // beyond 2^1000
-        default: v = v > 0.5 ? 1e200 * v : -v; break;                // overflowing size
+        case 0:
+          v = 4.0 * v - 1.0;
+          break;  // random signs
+        case 1:
+          v *= 1e-3;
+          break;  // inside the ball
+        case 2:
+          v = std::pow((i + 1.0) / rows, 1e-4);
+          break;  // many passes
+        case 3:
+          v = i == rows / 2 ? kNaN : v;
+          break;  // a NaN entry
+        case 4:
+          v = i == 0 ? (rng() % 2 ? kInf : -kInf) : v;
+          break;  // an infinity
+        case 5:
+          v = std::ldexp(v, 1000);
+          break;  // beyond 2^1000
+        default:
+          v = v > 0.5 ? 1e200 * v : -v;
+          break;  // overflowing size
       }
       m.x.push_back(v);
     }
@@ -102,8 +116,8 @@ TEST_P(ColumnsCore, EveryColumnIsBallcastsBitsForEveryThreadCount) {
     for (bool per_column : {false, true}) {
       const Result expected = one_by_one(m, per_column);
       for (int threads : {1, 2, 3, 7, 16, 0}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", per column " +
-                     std::to_string(per_column) + ", threads " + std::to_string(threads));
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", per column " + std::to_string(per_column) +
+                     ", threads " + std::to_string(threads));
         const Result got = by_columns(m, per_column, threads);
         EXPECT_TRUE(same_bits(got.proj.data(), expected.proj.data(), got.proj.size()));
         EXPECT_EQ(got.iters, expected.iters);
@@ -132,6 +146,7 @@ TEST(ColumnsCore, ThreadCountFollowsTheWorkAndTheColumns) {
   EXPECT_EQ(columns_thread_count(64, 10, 0), 1);  // too little to pay for a thread
   EXPECT_EQ(columns_thread_count(64, 10, 32), 10);
   EXPECT_EQ(columns_thread_count(1000, 1000, 1), 1);
+  EXPECT_EQ(columns_thread_count(1, 100000, 3), 3);  // a row of columns splits too
   EXPECT_EQ(columns_thread_count(1000, 100000, 100000), 256);
   EXPECT_GE(columns_thread_count(1000, 1000, 0), 1);
   EXPECT_EQ(columns_thread_count(0, 5, 4), 1);
@@ -157,11 +172,12 @@ TEST(ColumnsCore, DefaultThreadCountFollowsTheCoresAllowed) {
     std::int32_t rows, cols;
     int threads, expected;
   } cases[] = {
-      {1000, 1000, 0, 4},     // the work pays for 30: the cores allowed bound it
-      {32768, 3, 0, 3},       // three threads' worth of entries
-      {100000, 2, 0, 2},      // no more threads than columns
-      {64, 10, 0, 1},         // too little to pay for a thread
-      {1000, 1000, 7, 7},     // a request is taken as it is, cores or not
+      {1000, 1000, 0, 4},  // the work pays for 30: the cores allowed bound it
+      {32768, 3, 0, 3},    // three threads' worth of entries
+      {100000, 2, 0, 2},   // no more threads than columns
+      {64, 10, 0, 1},      // too little to pay for a thread
+      {1, 1 << 20, 0, 4},  // columns of one row: the entries count, not the rows
+      {1000, 1000, 7, 7},  // a request is taken as it is, cores or not
       {1000, 1000, 1, 1},
   };
   for (const auto& c : cases) {
@@ -198,6 +214,12 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
     mexstub::set_dimensions(a, 3);
     return a;
   };
+  // A shape whose counts do not fit 32 bits, over data of one double.
+  const auto claimed = [](std::size_t m, std::size_t n) {
+    mxArray* a = mexstub::make_double(1, 1, {0.5});
+    mexstub::claim_shape(a, m, n);
+    return a;
+  };
   struct Case {
     const char* what;
     int nlhs;
@@ -211,7 +233,9 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
       {"counts before X", 3, {scalar(kNaN)}, kUsage},
       {"no rows", 2, {mexstub::make_double(0, 3, {}), scalar(0.5), scalar(1)}, kMatrix},
       {"0-by-0", 2, {mexstub::make_double(0, 0, {}), scalar(0.5), scalar(1)}, kMatrix},
-      {"complex", 2, {mexstub::make(mxDOUBLE_CLASS, 2, 2, mxCOMPLEX), scalar(0.5), scalar(1)},
+      {"complex",
+       2,
+       {mexstub::make(mxDOUBLE_CLASS, 2, 2, mxCOMPLEX), scalar(0.5), scalar(1)},
        kMatrix},
       {"sparse",
        2,
@@ -220,6 +244,8 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
        kMatrix},
       {"single", 2, {mexstub::make(mxSINGLE_CLASS, 2, 2), scalar(0.5), scalar(1)}, kMatrix},
       {"3-d", 2, {nd(), scalar(0.5), scalar(1)}, kMatrix},
+      {"2^31 columns", 2, {claimed(1, std::size_t{1} << 31), scalar(0.5), scalar(1)}, kMatrix},
+      {"2^31 rows", 2, {claimed(std::size_t{1} << 31, 1), scalar(0.5), scalar(1)}, kMatrix},
       {"X before alpha", 2, {mexstub::make_double(0, 0, {}), scalar(2), scalar(-1)}, kMatrix},
       {"alpha 0", 2, {good_x(), scalar(0.0), scalar(1)}, kAlpha},
       {"alpha 1", 2, {good_x(), scalar(1.0), scalar(1)}, kAlpha},
@@ -240,7 +266,9 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
       {"threads 1.5", 2, {good_x(), scalar(0.5), scalar(1), scalar(1.5)}, kThreads},
       {"threads NaN", 2, {good_x(), scalar(0.5), scalar(1), scalar(kNaN)}, kThreads},
       {"threads Inf", 2, {good_x(), scalar(0.5), scalar(1), scalar(kInf)}, kThreads},
-      {"threads empty", 2, {good_x(), scalar(0.5), scalar(1), mexstub::make_double(0, 0, {})},
+      {"threads empty",
+       2,
+       {good_x(), scalar(0.5), scalar(1), mexstub::make_double(0, 0, {})},
        kThreads},
   };
   for (const Case& c : cases) {
@@ -257,8 +285,7 @@ TEST_F(ColumnsEntry, ResultsHaveTheirShapesForEveryCountOfOutputs) {
   const std::vector<double> expected{1, 0, 0, 0.1, 0, 0, 1, 0, 0};
   for (int nlhs : {0, 1, 2}) {
     for (const mxArray* threads : {scalar(0), scalar(1), scalar(3), scalar(1e300)}) {
-      const mexstub::Call call =
-          mexstub::call(nlhs, {good_x(), scalar(0.25), scalar(1), threads});
+      const mexstub::Call call = mexstub::call(nlhs, {good_x(), scalar(0.25), scalar(1), threads});
       ASSERT_FALSE(call.refused) << call.error;
       const mxArray* p = call.outputs.at(0);
       EXPECT_EQ(mxGetM(p), 3u);
@@ -275,7 +302,8 @@ TEST_F(ColumnsEntry, ResultsHaveTheirShapesForEveryCountOfOutputs) {
 }
 
 TEST_F(ColumnsEntry, EmptyColumnsPerColumnRadiiAndTheFirstAlpha) {
-  const mexstub::Call none = mexstub::call(2, {mexstub::make_double(4, 0, {}), scalar(0.5), scalar(1)});
+  const mexstub::Call none =
+      mexstub::call(2, {mexstub::make_double(4, 0, {}), scalar(0.5), scalar(1)});
   ASSERT_FALSE(none.refused) << none.error;
   EXPECT_EQ(mxGetM(none.outputs[0]), 4u);
   EXPECT_EQ(mxGetN(none.outputs[0]), 0u);
@@ -284,8 +312,8 @@ TEST_F(ColumnsEntry, EmptyColumnsPerColumnRadiiAndTheFirstAlpha) {
 
   // One radius a column, as a row or a column; of a longer alpha the first.
   const mxArray* x = mexstub::make_double(1, 3, {4, 4, 4});
-  for (const mxArray* radii : {mexstub::make_double(1, 3, {1, kInf, kNaN}),
-                               mexstub::make_double(3, 1, {1, kInf, kNaN})}) {
+  for (const mxArray* radii :
+       {mexstub::make_double(1, 3, {1, kInf, kNaN}), mexstub::make_double(3, 1, {1, kInf, kNaN})}) {
     const mexstub::Call call = mexstub::call(2, {x, mexstub::make_double(1, 2, {0.5, 7}), radii});
     ASSERT_FALSE(call.refused) << call.error;
     const std::vector<double> p = mexstub::doubles(call.outputs[0]);
@@ -300,9 +328,8 @@ TEST_F(ColumnsEntry, EmptyColumnsPerColumnRadiiAndTheFirstAlpha) {
 TEST(BallcastColumnsThreads, ThreadedCallThroughTheStandIn) {
   const Matrix m = seeded(5, 200, 400, 0.3);
   const Result expected = one_by_one(m, true);
-  const mexstub::Call call =
-      mexstub::call(2, {mexstub::make_double(200, 400, m.x), scalar(0.3),
-                        mexstub::make_double(1, 400, m.radius), scalar(8)});
+  const mexstub::Call call = mexstub::call(2, {mexstub::make_double(200, 400, m.x), scalar(0.3),
+                                               mexstub::make_double(1, 400, m.radius), scalar(8)});
   ASSERT_FALSE(call.refused) << call.error;
   const std::vector<double> p = mexstub::doubles(call.outputs[0]);
   EXPECT_TRUE(same_bits(p.data(), expected.proj.data(), p.size()));

@@ -124,6 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
         // An infinite entry has an infinite size too, but no projection.
         Case{"InfiniteEntryInAnInfiniteRadius", {kInf, 1.0}, 0.5, kInf, {kNaN, kNaN}, 0},
         Case{"Empty", {}, 0.5, 1, {}, 0},
+        // Either side of where m - h keeps 16 bits (1.14 and 0.96 times
+        // m 2^-16): the closed form's bits, then the mend's exact 1.
+        Case{"CancellationJustShortOfTheMend",
+             {0x1.0001b43526528p+0},
+             0.5,
+             1,
+             {0x1.0000000000002p+0},
+             0},
+        Case{
+            "CancellationJustPastTheMend", {0x1.0001711947cfap+0}, 0.5, 1, {1.0}, 0, Form::kMended},
         // Scaled passes: a huge negative entry leaves, and the pass after
         // it, below the radius, needs (1 - alpha) and h both scaled.
         Case{"ScaledPassAfterAHugeNegativeLeaves",
@@ -282,7 +292,9 @@ double size_of(const std::vector<double>& v, double alpha) {
 }
 
 // Entries of order 0.01 and up with alpha from 0.01 up lose few bits of the
-// multiplier to cancellation: there the closed form stands, to the bit.
+// multiplier to cancellation: there the closed form stands, to the bit. In
+// half the trials some entries are negative, so that passes after they
+// leave have active entries whose size is below the radius (d < 0).
 TEST(ProjectElasticNet, CommonUseKeepsTheClosedFormsBits) {
   std::mt19937_64 rng(1222);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -292,6 +304,9 @@ TEST(ProjectElasticNet, CommonUseKeepsTheClosedFormsBits) {
     for (double& v : x) v = rng() % 4 == 0 ? 0.0 : 0.01 + 10.0 * unit(rng);
     const double alpha = 0.01 + 0.98 * unit(rng);
     const double radius = 1e-3 + size_of(x, alpha) * unit(rng);
+    if (trial % 2 == 1) {
+      for (double& v : x) v = rng() % 3 == 0 ? -v : v;
+    }
     const Result closed_form = run_literal(x, alpha, radius);
     const Result r = run(x, alpha, radius);
     ASSERT_EQ(r.iters, closed_form.iters) << "trial " << trial;

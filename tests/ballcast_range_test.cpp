@@ -277,21 +277,50 @@ TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsLiteralBitsOrSoundMends) 
 
 // Scaling by a power of two is exact while nothing leaves the normal range,
 // so the choice of sigma shows in the bits only where it would push small
-// entries into the subnormal range. These inputs are built so that it does.
+// entries into the subnormal range. These inputs are built so that it does;
+// their bits are pinned, and each is held to the wide iteration.
 TEST(ProjectElasticNetRange, TheScaleFollowsTheActiveEntriesOnly) {
   struct Case {
     const char* name;
     std::vector<double> x;
     double alpha, radius;
+    std::vector<double> proj;
+    std::int32_t iters;
+    double within = kBound;  // eps of the largest magnitude
   };
   const Case cases[] = {
-      // A huge negative entry leaves in the first pass; the next pass is
-      // scaled for the radius alone, not for the entry that left.
-      {"huge negative leaves, radius 2^1010", {-0x1.8p1023, 1.0, 0.5}, 0.5, 0x1p1010},
-      {"huge negative leaves, tiny alpha", {-0x1.8p1023, 3.0, 2.0, 1.0}, 0x1p-1000, 0x1p1005},
+      // A huge negative entry makes the closed-form pass scaled, and its
+      // shift removes every entry; the next pass has none left.
+      {"huge negative leaves, radius 2^1010", {-0x1.8p1023, 1.0, 0.5}, 0.5, 0x1p1010, {0, 0, 0}, 1},
+      {"huge negative leaves, tiny alpha",
+       {-0x1.8p1023, 3.0, 2.0, 1.0},
+       0x1p-1000,
+       0x1p1005,
+       {0, 0, 0, 0},
+       1},
       // Sizes that overflow: the pass is scaled, or its squares overflow.
-      {"entries near the largest double", {0x1.fp1023, 0x1.8p1023}, 0.5, 0x1p1000},
-      {"entries of 2^1000 and 1", {0x1p1000, 1.0, 0x1p-60}, 0.75, 3.0},
+      {"entries near the largest double",
+       {0x1.fp1023, 0x1.8p1023},
+       0.5,
+       0x1p1000,
+       {0x1.1e45c68ebb94fp+500, 0x1.bb42bfd4bf5a4p+499},
+       0},
+      {"entries of 2^1000 and 1",
+       {0x1p1000, 1.0, 0x1p-60},
+       0.75,
+       3.0,
+       {0x1.d71ba83499c32p+0, 0, 0},
+       1},
+      // Nothing large, a mended pass: it is not scaled at all, since even
+      // sigma = 2 would drop the last bits of subnormal entries (the
+      // scaled form lands 18 eps off here, the unscaled one within 1).
+      {"subnormal entries and radius, size just above it",
+       {0x0.36c201342d048p-1022, 0x0.366a66f219b7ep-1022},
+       0x1.bde95e031b527p-2,
+       0x0.3da1fa82f8919p-1022,
+       {0x0.36c201341e14cp-1022, 0x0.366a66f20ac82p-1022},
+       0,
+       kMendedWithin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,11 +328,13 @@ TEST(ProjectElasticNetRange, TheScaleFollowsTheActiveEntriesOnly) {
     std::vector<double> proj(c.x.size());
     std::int32_t iters = -1;
     project_elastic_net(c.x.data(), n, c.alpha, c.radius, proj.data(), &iters);
-    EXPECT_TRUE(literal_bits_or_a_sound_mend(c.x, c.alpha, c.radius, proj, iters));
-    for (double v : proj) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
+    EXPECT_EQ(iters, c.iters);
+    for (std::size_t i = 0; i < proj.size(); ++i) {
+      EXPECT_EQ(test_helpers::bits_of(proj[i]), test_helpers::bits_of(c.proj[i])) << proj[i];
+    }
     if (kWideIsWider) {
       const Distance d = from_wide_iteration(c.x, c.alpha, c.radius);
-      EXPECT_TRUE(d.multiple < kBound) << d.multiple;
+      EXPECT_TRUE(d.multiple < c.within) << d.multiple;
     }
   }
 }

@@ -56,7 +56,8 @@ TEST(SelectMatchesAllocation, WorkingStorageIsAtMostFiveBytesACandidateAndAMegab
   // Every candidate is picked, in batches; the list has room for them all,
   // so whatever is allocated is the selection's own working storage. The
   // largest size lets the batches grow past what a megabyte holds.
-  for (const std::int32_t n : {40, 5000, 400000, 2000000}) {
+  // At 3.3e6 a sixth byte a candidate would double the largest batch.
+  for (const std::int32_t n : {40, 5000, 400000, 2000000, 3300000}) {
     SCOPED_TRACE("n = " + std::to_string(n));
     std::vector<double> scores, pairs;
     for (std::int32_t i = 0; i < n; ++i) {

@@ -81,6 +81,10 @@ mxArray* column(const std::vector<double>& values);
 // product of all but the first, as the hosts count an N-d array's columns.
 void set_dimensions(mxArray* a, std::size_t dims);
 
+// Gives an array an m-by-n shape beyond its data, as no host would, for the
+// refusals that must come before any data is read (counts beyond 32 bits).
+void claim_shape(mxArray* a, std::size_t m, std::size_t n);
+
 // The bytes behind mxGetData, for tests that fill inputs of any class.
 unsigned char* bytes(mxArray* a);
 std::size_t byte_count(const mxArray* a);

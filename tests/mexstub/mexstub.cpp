@@ -140,6 +140,12 @@ void set_dimensions(mxArray* a, std::size_t dims) {
   a->dims = dims;
 }
 
+void claim_shape(mxArray* a, std::size_t m, std::size_t n) {
+  checked(a);
+  a->m = m;
+  a->n = n;
+}
+
 unsigned char* bytes(mxArray* a) { return static_cast<unsigned char*>(mxGetData(a)); }
 
 std::size_t byte_count(const mxArray* a) { return checked(a)->real.size(); }
