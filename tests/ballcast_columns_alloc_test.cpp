@@ -115,4 +115,22 @@ TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
   if (threw_times == 0) GTEST_SKIP() << "no worker got a column before the calling thread ended";
 }
 
+// Every thread's list of active entries fails, the calling thread's too,
+// which stops the others: one bad_alloc leaves the call, and nothing leaks.
+TEST(BallcastColumnsThreads, EveryThreadFailingToAllocateReachesTheCaller) {
+  const std::int32_t rows = 20000;
+  const std::int32_t cols = 24;
+  const std::vector<double> x(static_cast<std::size_t>(rows) * cols, 0.5);
+  const double radius = 1.0;
+  std::vector<double> proj(x.size());
+  std::vector<std::int32_t> iters(cols);
+  const long before = failing_alloc::live();
+  failing_alloc::fail_requests_of(static_cast<std::size_t>(rows) * sizeof(std::int32_t));
+  EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
+                                           iters.data(), 4),
+               std::bad_alloc);
+  failing_alloc::disarm();
+  EXPECT_EQ(failing_alloc::live(), before);
+}
+
 }  // namespace

@@ -16,10 +16,12 @@ std::atomic<std::size_t> request_bytes{0};
 // written before it is set, and so before any thread reads it.
 std::atomic<bool> off_thread{false};
 std::thread::id spared;
+// While above 0, every allocation of this many bytes fails.
+std::atomic<std::size_t> failing_size{0};
 
 void* allocate(std::size_t size) {
   if ((off_thread.load() && std::this_thread::get_id() != spared) ||
-      (countdown.load() >= 0 && countdown.fetch_sub(1) == 0)) {
+      (countdown.load() >= 0 && countdown.fetch_sub(1) == 0) || size == failing_size.load()) {
     has_failed = true;
     throw std::bad_alloc();
   }
@@ -49,9 +51,14 @@ void fail_off_this_thread() {
   spared = std::this_thread::get_id();
   off_thread = true;
 }
+void fail_requests_of(std::size_t bytes) {
+  has_failed = false;
+  failing_size = bytes;
+}
 void disarm() {
   countdown = -1;
   off_thread = false;
+  failing_size = 0;
 }
 bool failed() { return has_failed; }
 long live() { return live_count; }

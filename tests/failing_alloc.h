@@ -12,6 +12,8 @@ namespace failing_alloc {
 void fail_after(long successes);
 // Fail every allocation made on any other thread than this one.
 void fail_off_this_thread();
+// Fail every allocation of exactly `bytes` bytes, on any thread.
+void fail_requests_of(std::size_t bytes);
 // Stop failing.
 void disarm();
 // Whether the armed failure has happened.
