@@ -21,7 +21,8 @@ std::atomic<std::size_t> failing_size{0};
 
 void* allocate(std::size_t size) {
   if ((off_thread.load() && std::this_thread::get_id() != spared) ||
-      (countdown.load() >= 0 && countdown.fetch_sub(1) == 0) || size == failing_size.load()) {
+      (countdown.load() >= 0 && countdown.fetch_sub(1) == 0) ||
+      (size != 0 && size == failing_size.load())) {
     has_failed = true;
     throw std::bad_alloc();
   }
