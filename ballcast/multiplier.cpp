@@ -26,21 +26,16 @@ inline int exponent_above(double v) {
   return std::ilogb(v) + 1;
 }
 
-// The multiplier's sound form for k active entries whose size is `t` and
-// whose d is `d`, with x and the radius over sigma = 2^e (e = 0: as they
-// are, with the size `t`); nu is mu / sigma.
-struct Solved {
-  Pass pass;
-  double nu;
-};
-
 template <class F>
 void each(const ActiveValues& active, F&& f) {
   for (std::size_t k = 0; k < active.count; ++k) f(active.values[k]);
 }
 
-Solved solve(const Problem& problem, const ActiveValues& active, std::int32_t k, double t, double d,
-             int e) {
+// The multiplier's sound form for k active entries whose size is `t` and
+// whose d is `d`, with x and the radius over sigma = 2^e (e = 0: as they
+// are, with the size `t`): the pass with nu = mu / sigma.
+Pass solve(const Problem& problem, const ActiveValues& active, std::int32_t k, double t, double d,
+           int e) {
   const double alpha = problem.alpha;
   const double one_minus_alpha = problem.one_minus_alpha;
   const double q = problem.q;
@@ -85,9 +80,7 @@ Solved solve(const Problem& problem, const ActiveValues& active, std::int32_t k,
   const double root_g_m = root_m * std::sqrt(g2);  // h / sigma
   const double ratio = d < 0.0 ? (g2 + root_g_m * inv_sigma) / (m1 + root_g_m) : 0.0;
   const double nu = (scaled_d / (m1 + root_g_m)) * 2.0;
-  return Solved{
-      Pass{(nu * one_minus_alpha) * 0.5, d < 0.0 ? ratio : (nu * alpha) + inv_sigma, inv_sigma},
-      nu};
+  return Pass{(nu * one_minus_alpha) * 0.5, d < 0.0 ? ratio : (nu * alpha) + inv_sigma, inv_sigma};
 }
 
 }  // namespace
@@ -111,7 +104,7 @@ Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_
   const double mu_bound =
       d < 0.0 ? 1.0 / alpha : (d / (m + std::sqrt(m) * std::sqrt(m + (alpha * 2.0) * d))) * 2.0;
   if (t <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu_bound) < 0x1p1000) {
-    return solve(problem, active, k, t, d, 0).pass;
+    return solve(problem, active, k, t, d, 0);
   }
   double top = 0.0;
   each(active, [&](double v) { top = std::max(top, std::fabs(v)); });
@@ -120,24 +113,18 @@ Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_
   // The least sigma that brings the size's quadratic part, at most
   // alpha k top^2, its linear part, at most k top, and the radius below
   // 2^1000 once they are over sigma^2: the larger sigma, the more of the
-  // smaller quantities' bits fall into the subnormal range. If the
-  // multiplier over it still overflowed, sigma would be taken above the
-  // largest entry: a guard only. Over sigma, |nu| stays below about 2^560
-  // when d >= 0 (nu is at most sqrt(2 d / m) / sigma, and m at least 2^-107)
-  // and below 2 radius / (k sigma) when d < 0, and no problem drawn or
-  // fuzzed has reached it.
+  // smaller quantities' bits fall into the subnormal range. Over it
+  // |nu| = |mu| / sigma stays below about 2^1017, so the pass cannot
+  // overflow: mu is at most d / m and sqrt(2 d / (alpha m)) when d >= 0, and
+  // |mu| at most 2 radius / m when d < 0 (no active entry is then negative,
+  // so -d <= radius), with m at least k (1 - alpha)^2 / 2 and 2 alpha
+  // radius; the bounds on sigma make each of these below 2^1017.
   const int top_e = exponent_above(top);
   const int k_e = exponent_above(static_cast<double>(std::max(k, 1)));
   const int need =
       std::max({exponent_above(alpha) + k_e + 2 * top_e, k_e + top_e, exponent_above(radius)}) -
       1000;
-  const int least = std::max((need + 1) / 2, 1);  // need is at most about 1080
-  const int widest = std::min(std::max(top_e, 1), 1023);
-  const Solved solved = solve(problem, active, k, t, d, least);
-  if (!(std::fabs(solved.nu) < std::numeric_limits<double>::infinity()) && least < widest) {
-    return solve(problem, active, k, t, d, widest).pass;
-  }
-  return solved.pass;
+  return solve(problem, active, k, t, d, std::max((need + 1) / 2, 1));  // need <= about 1080
 }
 
 }  // namespace ballcast

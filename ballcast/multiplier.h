@@ -56,9 +56,8 @@ inline bool closed_form_holds(double m, double d, double h, double mu, double al
   if (m * alpha < std::numeric_limits<double>::min() && d != 0.0) return false;
   if (!(std::fabs(mu) < std::numeric_limits<double>::infinity())) return false;
   if (d == 0.0) return true;
-  if (!(h < std::numeric_limits<double>::infinity() && std::fabs(m - h) >= m * 0x1p-16)) {
-    return false;
-  }
+  // An h that overflowed made mu infinite above; a NaN h, mu NaN.
+  if (!(std::fabs(m - h) >= m * 0x1p-16)) return false;
   return !(d < 0.0 && m + (alpha * 2.0) * d < m * 0x1p-16);
 }
 

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <limits>
 
-// Vector instructions where the target has SSE2 (every x86-64); elsewhere,
-// or with SIFTCAST_PORTABLE defined, the plain loops give the same answers.
+// Vector instructions where the target has SSE2 (every x86-64), and the
+// compiler's bit builtins where it is GCC or Clang; elsewhere, or with
+// SIFTCAST_PORTABLE defined (as the portable tests build them), the plain
+// loops give the same answers.
 #if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
 #define SIFTCAST_SSE2 1
 #include <emmintrin.h>
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(SIFTCAST_PORTABLE)
+#define SIFTCAST_BIT_BUILTINS 1
 #endif
 
 namespace pairsift {
@@ -21,7 +26,7 @@ constexpr std::size_t kWordBits = 64;
 
 // The index of the lowest set bit of w, which is not 0.
 inline unsigned lowest_bit(Word w) {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(SIFTCAST_BIT_BUILTINS)
   return static_cast<unsigned>(__builtin_ctzll(w));
 #else
   unsigned b = 0;
@@ -32,7 +37,7 @@ inline unsigned lowest_bit(Word w) {
 
 // How many bits of w are set.
 inline std::size_t set_bits(Word w) {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(SIFTCAST_BIT_BUILTINS)
   return static_cast<std::size_t>(__builtin_popcountll(w));
 #else
   std::size_t c = 0;
