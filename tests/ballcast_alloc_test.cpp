@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "entry_allocation.h"
 #include "failing_alloc.h"
 #include "mex.h"
 #include "project_elastic_net.h"
@@ -43,29 +44,20 @@ TEST(ProjectElasticNetAllocation, OneAllocationToProjectNoneToCopy) {
 }
 
 TEST(BallcastEntryAllocation, OnlyAWholeProjMayStandInItsSlot) {
-  for (long successes = 0;; ++successes) {
-    SCOPED_TRACE("failing after " + std::to_string(successes) + " allocations");
-    mexstub::release_all();
-    const long baseline = failing_alloc::live();
-    const mxArray* inputs[] = {mexstub::column(kProjected), mexstub::make_double(1, 1, {0.25}),
-                               mexstub::make_double(1, 1, {1.0})};
-    mxArray* slots[2] = {nullptr, nullptr};
-    const bool threw = failing_alloc::throws_when_failing_after(
-        successes, [&] { mexFunction(2, slots, 3, inputs); });
-    // proj goes into its slot whole, before the core runs; iters only at the end.
-    if (slots[0] != nullptr) {
-      EXPECT_EQ(mxGetM(slots[0]), 3u);
-      EXPECT_EQ(mxGetN(slots[0]), 1u);
-    }
-    const bool done = slots[1] != nullptr;
-    mexstub::release_all();
-    EXPECT_EQ(failing_alloc::live(), baseline);
-    if (!threw) {
-      EXPECT_TRUE(done);
-      break;
-    }
-    EXPECT_FALSE(done);
-  }
+  each_allocation_failing_in_turn<2>(
+      [] {
+        return std::vector<const mxArray*>{mexstub::column(kProjected),
+                                           mexstub::make_double(1, 1, {0.25}),
+                                           mexstub::make_double(1, 1, {1.0})};
+      },
+      [](mxArray* const* slots, bool threw) {
+        // proj goes into its slot whole, before the core runs; iters only at the end.
+        if (slots[0] != nullptr) {
+          EXPECT_EQ(mxGetM(slots[0]), 3u);
+          EXPECT_EQ(mxGetN(slots[0]), 1u);
+        }
+        EXPECT_EQ(slots[1] != nullptr, !threw);
+      });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "entry_allocation.h"
 #include "failing_alloc.h"
 #include "mex.h"
 #include "project_columns.h"
@@ -50,27 +51,13 @@ TEST(BallcastColumnsAllocation, EveryFailureIsReportedOrHarmless) {
 }
 
 TEST(BallcastColumnsAllocation, OnlyAWholeResultIsHandedBack) {
-  for (long successes = 0;; ++successes) {
-    SCOPED_TRACE("failing after " + std::to_string(successes));
-    mexstub::release_all();
-    const long baseline = failing_alloc::live();
-    const mxArray* inputs[] = {mexstub::make_double(3, 24, kX), mexstub::make_double(1, 1, {0.25}),
-                               mexstub::make_double(1, 1, {1.0}),
-                               mexstub::make_double(1, 1, {4.0})};
-    mxArray* slots[2] = {nullptr, nullptr};
-    const bool threw = failing_alloc::throws_when_failing_after(
-        successes, [&] { mexFunction(2, slots, 4, inputs); });
-    const bool done = slots[1] != nullptr;
-    mexstub::release_all();
-    EXPECT_EQ(failing_alloc::live(), baseline);
-    if (!threw) {
-      EXPECT_TRUE(done);
-      if (!failing_alloc::failed()) break;
-    } else {
-      EXPECT_FALSE(done);
-    }
-    if (successes > 200) FAIL() << "no end to the allocations";
-  }
+  each_allocation_failing_in_turn<2>(
+      [] {
+        return std::vector<const mxArray*>{
+            mexstub::make_double(3, 24, kX), mexstub::make_double(1, 1, {0.25}),
+            mexstub::make_double(1, 1, {1.0}), mexstub::make_double(1, 1, {4.0})};
+      },
+      [](mxArray* const* slots, bool threw) { EXPECT_EQ(slots[1] != nullptr, !threw); });
 }
 
 // Every worker's allocation fails while the calling thread's succeed: each

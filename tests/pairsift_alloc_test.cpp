@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "entry_allocation.h"
 #include "failing_alloc.h"
 #include "literal_cores.h"
 #include "mex.h"
@@ -77,25 +78,16 @@ TEST(SelectMatchesAllocation, WorkingStorageIsAtMostFiveBytesACandidateAndAMegab
 
 TEST(PairsiftEntryAllocation, NoSlotIsWrittenWhenAnAllocationFails) {
   const Problem p;
-  for (long successes = 0;; ++successes) {
-    SCOPED_TRACE("failing after " + std::to_string(successes) + " allocations");
-    mexstub::release_all();
-    const long baseline = failing_alloc::live();
-    const mxArray* inputs[] = {mexstub::column(p.scores),
-                               mexstub::make_double(2, p.scores.size(), p.pairs)};
-    mxArray* slots[1] = {nullptr};
-    const bool threw = failing_alloc::throws_when_failing_after(
-        successes, [&] { mexFunction(1, slots, 2, inputs); });
-    const bool filled = slots[0] != nullptr;
-    if (filled) EXPECT_EQ(mexstub::doubles(slots[0]).size(), p.scores.size());
-    mexstub::release_all();
-    EXPECT_EQ(failing_alloc::live(), baseline);
-    if (!threw) {
-      EXPECT_TRUE(filled);
-      break;
-    }
-    EXPECT_FALSE(filled);
-  }
+  each_allocation_failing_in_turn<1>(
+      [&] {
+        return std::vector<const mxArray*>{mexstub::column(p.scores),
+                                           mexstub::make_double(2, p.scores.size(), p.pairs)};
+      },
+      [&](mxArray* const* slots, bool threw) {
+        const bool filled = slots[0] != nullptr;
+        if (filled) EXPECT_EQ(mexstub::doubles(slots[0]).size(), p.scores.size());
+        EXPECT_EQ(filled, !threw);
+      });
 }
 
 }  // namespace
