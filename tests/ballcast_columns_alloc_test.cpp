@@ -5,6 +5,7 @@
 // cannot start costs nothing but speed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -102,22 +103,28 @@ TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
   if (threw_times == 0) GTEST_SKIP() << "no worker got a column before the calling thread ended";
 }
 
-// Every thread's list of active entries fails, the calling thread's too,
-// which stops the others: one bad_alloc leaves the call, and nothing leaks.
+// Every thread's list of active entries fails, the calling thread's too.
+// The first half of the columns lie inside the ball and need no list, so
+// the threads reach the projected half together and several fail at once:
+// each keeps its error in a slot of its own (the thread-sanitized build
+// sees two threads sharing one), and one bad_alloc leaves the call.
 TEST(BallcastColumnsThreads, EveryThreadFailingToAllocateReachesTheCaller) {
-  const std::int32_t rows = 20000;
-  const std::int32_t cols = 24;
-  const std::vector<double> x(static_cast<std::size_t>(rows) * cols, 0.5);
+  const std::int32_t rows = 1000;
+  const std::int32_t cols = 4000;
+  std::vector<double> x(static_cast<std::size_t>(rows) * cols, 1e-6);
+  std::fill(x.begin() + x.size() / 2, x.end(), 0.5);
   const double radius = 1.0;
   std::vector<double> proj(x.size());
   std::vector<std::int32_t> iters(cols);
-  const long before = failing_alloc::live();
-  failing_alloc::fail_requests_of(static_cast<std::size_t>(rows) * sizeof(std::int32_t));
-  EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
-                                           iters.data(), 4),
-               std::bad_alloc);
-  failing_alloc::disarm();
-  EXPECT_EQ(failing_alloc::live(), before);
+  for (int repeat = 0; repeat < 20; ++repeat) {
+    const long before = failing_alloc::live();
+    failing_alloc::fail_requests_of(static_cast<std::size_t>(rows) * sizeof(std::int32_t));
+    EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
+                                             iters.data(), 4),
+                 std::bad_alloc);
+    failing_alloc::disarm();
+    EXPECT_EQ(failing_alloc::live(), before);
+  }
 }
 
 }  // namespace
