@@ -184,6 +184,14 @@ TEST(ColumnsCore, DefaultThreadCountFollowsTheCoresAllowed) {
     EXPECT_EQ(columns_thread_count(c.rows, c.cols, c.threads), c.expected)
         << c.rows << "x" << c.cols << ", threads " << c.threads;
   }
+  // One core allowed: one thread, however much work.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; CPU_COUNT(&one) == 0; ++c) {
+    if (CPU_ISSET(c, &saved)) CPU_SET(c, &one);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(columns_thread_count(1000, 1000, 0), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 #endif

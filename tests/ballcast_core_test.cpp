@@ -134,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
              0},
         Case{
             "CancellationJustPastTheMend", {0x1.0001711947cfap+0}, 0.5, 1, {1.0}, 0, Form::kMended},
+        // After a negative entry leaves, either side of where g = m + 2
+        // alpha d falls below m 2^-16 (1.5 and 0.75 times): the closed form's
+        // bits, then the mend's.
+        Case{"NegativeLeavesJustShortOfTheMend",
+             {-316.0, 1.0},
+             0.5,
+             0x1.7ffffffffffffp+15,
+             {0.0, 0x1.3908fb61543b3p+8},
+             1},
+        Case{"NegativeLeavesJustPastTheMend",
+             {-447.0, 1.0},
+             0.5,
+             0x1.7ffffffffffffp+16,
+             {0.0, 0x1.bae7c0ff2badap+8},
+             1,
+             Form::kMended},
         // Scaled passes: a huge negative entry leaves, and the pass after
         // it, below the radius, needs (1 - alpha) and h both scaled.
         Case{"ScaledPassAfterAHugeNegativeLeaves",
