@@ -385,6 +385,16 @@ struct SelectInput {
   std::int64_t literal_up_to;
 };
 
+// Registers `fn` run by `run` on `args` as prefix/what, timed in
+// microseconds.
+template <class Run, class Fn>
+void add(const char* prefix, const std::string& what, Run run, Fn fn,
+         const std::vector<std::int64_t>& args) {
+  benchmark::RegisterBenchmark((std::string(prefix) + "/" + what).c_str(), run, fn)
+      ->Args(args)
+      ->Unit(benchmark::kMicrosecond);
+}
+
 void register_all() {
   const SelectInput inputs[] = {
       {"distinct", BM_select<distinct>, {10000, 100000, 1000000}, 10000},
@@ -423,10 +433,7 @@ void register_all() {
         // One read of the inputs only where cost is compared with it: at
         // the largest sizes.
         if (f.select == read_inputs && std::string(in.name).rfind("large_", 0) != 0) continue;
-        benchmark::RegisterBenchmark(
-            (std::string(f.prefix) + "/select_matches/" + in.name).c_str(), in.run, f.select)
-            ->Arg(size)
-            ->Unit(benchmark::kMicrosecond);
+        add(f.prefix, std::string("select_matches/") + in.name, in.run, f.select, {size});
       }
     }
   }
@@ -451,10 +458,7 @@ void register_all() {
   for (const auto& in : vectors) {
     for (const std::int64_t size : in.sizes) {
       for (const auto& f : projectors) {
-        benchmark::RegisterBenchmark(
-            (std::string(f.prefix) + "/project_elastic_net/" + in.name).c_str(), in.run, f.project)
-            ->Arg(size)
-            ->Unit(benchmark::kMicrosecond);
+        add(f.prefix, std::string("project_elastic_net/") + in.name, in.run, f.project, {size});
       }
     }
   }
@@ -472,10 +476,7 @@ void register_all() {
       {64, 10000, 1}, {64, 10000, 4}, {1000, 1000, 1}, {10, 100000, 1}};
   for (const auto& shape : shapes) {
     for (const auto& f : columners) {
-      benchmark::RegisterBenchmark(
-          (std::string(f.prefix) + "/project_elastic_net_columns").c_str(), BM_columns, f.columns)
-          ->Args(shape)
-          ->Unit(benchmark::kMicrosecond);
+      add(f.prefix, "project_elastic_net_columns", BM_columns, f.columns, shape);
     }
   }
 }

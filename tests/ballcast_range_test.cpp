@@ -30,11 +30,6 @@ struct Problem {
   double alpha, radius;
 };
 
-// The size of an x >= 0, as the wide reference measures it.
-Wide wide_size(const std::vector<double>& x, Wide alpha) {
-  return WideProjection{x, alpha, 0}.size(0);
-}
-
 // Nonnegative vectors from subnormal to 1e300, shaped in several ways, with
 // exact zeros and ties, some spread from 2^scale down to the subnormal
 // range; alpha from 1e-9 to 1 - 1e-9 and a radius from tiny to just under
@@ -258,8 +253,7 @@ TEST(ProjectElasticNetRange, AtTheEdgesOfTheMendedFormsLiteralBitsOrSoundMends) 
       const double a = log_uniform(1e-12, 0.5);
       alpha = rng() % 2 ? a : 1.0 - a;
     }
-    Wide size = 0;
-    for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
+    const Wide size = wide_size(x, alpha);
     const double share =
         rng() % 2 ? 1.0 - std::ldexp(1.0, -static_cast<int>(rng() % 50)) : log_uniform(1e-30, 1.0);
     double radius = static_cast<double>(std::min(std::fabs(size) * share, Wide{DBL_MAX}));
@@ -363,8 +357,7 @@ TEST(ProjectElasticNetRange, RandomSignsMatchTheWideIteration) {
     }
     const double a = log_uniform(1e-9, 0.5);
     const double alpha = rng() % 2 ? a : 1.0 - a;
-    Wide size = 0;
-    for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
+    const Wide size = wide_size(x, alpha);
     if (!(size > 0)) continue;
     const double radius =
         static_cast<double>(std::min(size * Wide{log_uniform(1e-30, 1.0)}, Wide{DBL_MAX}));
@@ -414,8 +407,7 @@ TEST(ProjectElasticNetRange, EdgesOfTheDomain) {
       std::int32_t iters = -1;
       project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), e.alpha, e.radius,
                           proj.data(), &iters);
-      Wide size = 0;
-      for (double v : x) size += Wide{e.alpha} * v * v + (1 - Wide{e.alpha}) * v;
+      const Wide size = wide_size(x, e.alpha);
       if (size >= 0x1p-1000 && e.radius >= 0x1p-1000) {
         for (double v : proj) EXPECT_TRUE(std::isfinite(v) && v >= 0.0) << v;
         const Distance d = from_wide_iteration(x, e.alpha, e.radius);

@@ -35,9 +35,7 @@ inline Departure departure_from_literal(const std::vector<double>& x, double alp
                                        : std::memcmp(&proj[i], &literal[i], sizeof(double)) != 0;
   }
   if (!d.departs || !kWideIsWider) return d;
-  Wide size = 0;
-  for (double v : x) size += Wide{alpha} * v * v + (1 - Wide{alpha}) * v;
-  d.normal = size >= 0x1p-1000 && radius >= 0x1p-1000;
+  d.normal = wide_size(x, alpha) >= 0x1p-1000 && radius >= 0x1p-1000;
   d.distance = wide_distance(x, WideIteration{x, alpha, radius}.run(), proj);
   return d;
 }

@@ -15,6 +15,13 @@ using Wide = long double;
 constexpr bool kWideIsWider =
     std::numeric_limits<Wide>::digits >= 64 && std::numeric_limits<Wide>::max_exponent > 4096;
 
+// The size of x, its entries with their signs, in wider precision.
+inline Wide wide_size(const std::vector<double>& x, Wide alpha) {
+  Wide size = 0;
+  for (double v : x) size += alpha * v * v + (1 - alpha) * v;
+  return size;
+}
+
 struct WideProjection {
   std::vector<double> x;
   Wide alpha, radius;
@@ -78,9 +85,7 @@ struct WideIteration {
     const Wide oma = 1 - alpha;
     Result r;
     r.w.assign(x.begin(), x.end());
-    Wide size = 0;
-    for (double v : x) size += alpha * v * v + oma * v;
-    if (radius > size) return r;
+    if (radius > wide_size(x, alpha)) return r;
     std::vector<bool> active(n, true);
     for (int pass = 0;; ++pass) {
       Wide k = 0, t = 0, g = 0;
