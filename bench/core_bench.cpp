@@ -206,6 +206,22 @@ void read_inputs(const double* scores, std::int32_t n, const double* pairs,
   selected.clear();
 }
 
+// A bare sort of the candidates that can be picked, (score, index) pairs
+// in the greedy order, with no walk: what ordering alone costs.
+void bare_sort(const double* scores, std::int32_t n, const double* pairs,
+               std::vector<std::int32_t>& selected) {
+  std::vector<std::pair<double, std::int32_t>> order;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (scores[i] > 0.0) order.emplace_back(scores[i], i);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  benchmark::DoNotOptimize(order.data());
+  benchmark::DoNotOptimize(pairs);
+  selected.clear();
+}
+
 template <Matches (*Make)(std::int32_t)>
 void BM_select(benchmark::State& state, SelectFn select) {
   const Matches m = Make(static_cast<std::int32_t>(state.range(0)));
@@ -333,9 +349,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-44s %11s %11s %8s %12s %9s %11s %8s %8s %8s\n", "input", "core (us)",
-                "prev (us)", "ratio", "literal (us)", "ratio", "sorted (us)", "ratio", "/read",
-                "picks");
+    std::printf("\n%-44s %11s %11s %8s %12s %9s %11s %8s %8s %8s %8s\n", "input", "core (us)",
+                "prev (us)", "ratio", "literal (us)", "ratio", "sorted (us)", "ratio", "/sort",
+                "/read", "picks");
     for (const std::string& name : order_) {
       if (name.rfind("core/", 0) != 0) continue;
       const Entry& core = runs_.at(name);
@@ -352,11 +368,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::printf("%*.1f %7.2fx ", width, other->second.ns * 1e-3, other->second.ns / core.ns);
         }
       }
-      const auto read = runs_.find("read/" + input);
-      if (read == runs_.end()) {
-        std::printf("%8s ", "-");
-      } else {
-        std::printf("%7.0fx ", core.ns / read->second.ns);
+      // How many bare sorts of the pickable candidates the core takes, and
+      // how many reads of the inputs.
+      for (const char* floor : {"bare_sort/", "read/"}) {
+        const auto other = runs_.find(floor + input);
+        if (other == runs_.end()) {
+          std::printf("%8s ", "-");
+        } else if (floor[0] == 'b') {
+          std::printf("%7.2fx ", core.ns / other->second.ns);
+        } else {
+          std::printf("%7.0fx ", core.ns / other->second.ns);
+        }
       }
       if (core.counters.count("picks")) {
         std::printf("%8.0f\n", core.counters.at("picks"));
@@ -395,7 +417,8 @@ void add(const char* prefix, const std::string& what, Run run, Fn fn,
       ->Unit(benchmark::kMicrosecond);
 }
 
-void register_all() {
+// With `long_mode`, the selection at 1.6e7 candidates too.
+void register_all(bool long_mode) {
   const SelectInput inputs[] = {
       {"distinct", BM_select<distinct>, {10000, 100000, 1000000}, 10000},
       {"sparse", BM_select<sparse_lists>, {1000, 10000, 25000, 100000, 1000000}, 100000},
@@ -403,7 +426,7 @@ void register_all() {
       {"ties_zero_nan", BM_select<ties_and_blanks>, {10000, 100000}, 100000},
       {"nearest1", BM_select<nearest<1>>, {2000, 20000}, 20000},
       {"nearest2", BM_select<nearest<2>>, {2000, 20000}, 20000},
-      {"nearest5", BM_select<nearest<5>>, {2000, 8000, 20000}, 20000},
+      {"nearest5", BM_select<nearest<5>>, {2000, 8000, 20000, 200000}, 20000},
       {"one_endpoint", BM_select<one_endpoint>, {1000000}, 1000000},
       {"interleaved_rivals", BM_select<interleaved_rivals>, {100000, 1000000}, 100000},
       {"ascending", BM_select<ascending>, {10000, 100000}, 10000},
@@ -413,6 +436,14 @@ void register_all() {
       {"large_distinct", BM_select<distinct>, {2000000, 4000000, 8000000}, 0},
       {"large_sparse", BM_select<sparse_lists>, {2000000, 4000000, 8000000}, 0},
       {"large_ties_zero_nan", BM_select<ties_and_blanks>, {4000000}, 0},
+      // Five nearest neighbours of 4e5 to 1.6e6 keypoints: 2e6 to 8e6 candidates.
+      {"large_nearest5", BM_select<nearest<5>>, {400000, 800000, 1600000}, 0},
+  };
+  // The long mode's largest inputs, 1.6e7 candidates.
+  const SelectInput long_inputs[] = {
+      {"large_distinct", BM_select<distinct>, {16000000}, 0},
+      {"large_sparse", BM_select<sparse_lists>, {16000000}, 0},
+      {"large_nearest5", BM_select<nearest<5>>, {3200000}, 0},
   };
   const struct {
     const char* prefix;
@@ -423,19 +454,26 @@ void register_all() {
 #endif
                    {"literal", literal_select_matches},
                    {"sort_walk", sort_then_walk_select_matches},
+                   {"bare_sort", bare_sort},
                    {"read", read_inputs}};
   // Each input's runs side by side, so that a machine whose load changes
   // over the run weighs on the core and its yardsticks alike.
-  for (const SelectInput& in : inputs) {
+  const auto add_selections = [&](const SelectInput& in) {
     for (const std::int64_t size : in.sizes) {
+      const bool large = std::string(in.name).rfind("large_", 0) == 0;
       for (const auto& f : selectors) {
         if (f.select == literal_select_matches && size > in.literal_up_to) continue;
         // One read of the inputs only where cost is compared with it: at
-        // the largest sizes.
-        if (f.select == read_inputs && std::string(in.name).rfind("large_", 0) != 0) continue;
+        // the largest sizes; a bare sort there and at a million.
+        if (f.select == read_inputs && !large) continue;
+        if (f.select == bare_sort && !large && size < 200000) continue;
         add(f.prefix, std::string("select_matches/") + in.name, in.run, f.select, {size});
       }
     }
+  };
+  for (const SelectInput& in : inputs) add_selections(in);
+  if (long_mode) {
+    for (const SelectInput& in : long_inputs) add_selections(in);
   }
 
   const struct {
@@ -483,9 +521,16 @@ void register_all() {
 
 }  // namespace
 
+// `--long` (ours, before Google Benchmark's options) adds the largest inputs.
 int main(int argc, char** argv) {
+  const bool long_mode = argc > 1 && std::string(argv[1]) == "--long";
+  if (long_mode) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   benchmark::Initialize(&argc, argv);
-  register_all();
+  register_all(long_mode);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -62,6 +62,15 @@ inline Word at_least(const double* scores, std::size_t end, double floor) {
   return bits;
 }
 
+// Asks for the cache line at p ahead of its use, where the compiler can.
+inline void prefetch(const void* p) {
+#if defined(SIFTCAST_BIT_BUILTINS)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();
 
 // The least double above s; NaN above +infinity, so that nothing passes.

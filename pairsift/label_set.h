@@ -9,6 +9,19 @@
 
 namespace pairsift {
 
+// A 64-bit mix of a label's bits with a call's key: multiply, fold the high
+// half onto the low, multiply again (a bijection). The first product's high
+// bits depend on every bit of the label, and the fold carries them to where
+// the second product spreads them over the high bits that choose a slot; so
+// labels on a lattice, or differing only in their exponent, spread like
+// random ones, and the key, drawn afresh for every call, keeps any choice
+// of labels from crowding one slot. Which labels are equal, and so every
+// result, does not depend on it.
+inline Word mix(Word bits, Word key) {
+  const Word h = (bits ^ key) * 0xff51afd7ed558ccdu;
+  return (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53u;
+}
+
 // A set of endpoint labels with IEEE equality: +0.0 and -0.0 are one label,
 // NaN is never stored and matches nothing. Labels are kept as the bits of
 // +0.0-normalised doubles, by open addressing in a table that never passes
@@ -69,19 +82,9 @@ class LabelSet {
     std::memcpy(&bits, &label, sizeof bits);
     return bits;
   }
-  // A 64-bit mix of the label's bits with this call's key: multiply, fold
-  // the high half onto the low, multiply again (a bijection). The first
-  // product's high bits depend on every bit of the label, and the fold
-  // carries them to where the second product spreads them over the high
-  // bits that choose the slot and the filter bit; so labels on a lattice,
-  // or differing only in their exponent, spread like random ones, and the
-  // key, drawn afresh for every call, keeps any choice of labels from
-  // crowding one slot. Which labels are equal, and so every result, does
-  // not depend on it.
-  Word hash(Word bits) const {
-    Word h = (bits ^ key) * 0xff51afd7ed558ccdu;
-    return (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53u;
-  }
+  // The label's bits mixed with this call's key; its high bits choose the
+  // slot and the filter bit.
+  Word hash(Word bits) const { return mix(bits, key); }
   std::size_t home(Word h) const { return static_cast<std::size_t>(h >> slot_shift); }
   std::size_t next(std::size_t s) const {
     return (s + 1) & ((std::size_t{1} << (64 - slot_shift)) - 1);

@@ -28,14 +28,12 @@
 ## candidate kept early withdraws its rivals even when two of them together
 ## would score more.
 ##
-## No sort of the candidates is made: each scan over them takes, in one
-## go, a batch of the best remaining candidates, 4096 at first and up to
-## 16384, picking each that no earlier pick withdrew.  Every candidate of a
-## batch leaves, picked or withdrawn, so a call scans the candidates at most
-## about n / 4096 times whatever the input, and far fewer when the picks
-## withdraw many rivals.  Besides one bit per candidate, a call uses at most
-## about 1.2 MB.
-##
+## A call costs about what a sort of the candidates that score above zero
+## costs, and less where kept candidates withdraw many others.  Its working
+## memory is at most 24 bytes a candidate and a megabyte, no more than the
+## inputs themselves take (about 21 bytes a candidate where most candidates
+## are kept or few are withdrawn; a few bytes where most are withdrawn).
+
 ## Bad input gets an error and nothing else: a call with other than two
 ## inputs and one output, a @var{candidate_matches} without exactly 2 rows,
 ## an @var{x} or @var{candidate_matches} that is not a full (non-sparse)

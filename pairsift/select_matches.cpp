@@ -13,27 +13,35 @@
 #include "bits.h"
 #include "conflicts.h"
 #include "label_set.h"
+#include "bucket_walk.h"
+#include "rank_buckets.h"
 
 // How it works. The greedy order is the rank order: score descending, index
-// ascending. One scan over the available candidates withdraws those that
-// conflict with the previous batch of picks and keeps the best `batch`
-// survivors by rank. Walking them in rank order, each either conflicts with
-// a pick made earlier in the walk (and is withdrawn) or is exactly the next
-// greedy pick, since every candidate left outside ranks below all of them.
-// So a scan takes many picks instead of one, and removes at least
-// min(batch, available) candidates. Only the batch is ever sorted.
+// ascending. It runs in two phases.
 //
-// Why batches and not one sort of everything followed by one walk: the
-// walk would need the labels of every pick at once, up to 16 bytes a
-// candidate, where the storage allowed is 5. Batches that grow with the
-// candidates, while picks withdraw few of them, keep the scans to a bounded
-// number of visits per candidate instead; where picks withdraw many, as in
-// dense all-pairs lists, small batches are cheaper, since a scan then
-// withdraws most rivals for the cost of reading them.
+// Scans, while picks withdraw many. One scan over the available candidates
+// withdraws those that conflict with the previous batch of picks and keeps
+// the best `batch` survivors by rank. Walking them in rank order, each
+// either conflicts with a pick made earlier in the walk (and is withdrawn)
+// or is exactly the next greedy pick, since every candidate left outside
+// ranks below all of them. So a scan takes many picks instead of one and
+// removes at least min(batch, available) candidates; only the batch is
+// sorted. Where picks withdraw many rivals, as in dense all-pairs lists,
+// this is the cheapest way: a scan withdraws most of the candidates for
+// the cost of reading them, and little is ever ranked.
+//
+// The walk by rank buckets, once a scan and its walk remove less than a
+// quarter of the candidates (bucket_walk.h). The scans would then visit
+// each candidate many times; instead the rest are ranked once, bucket by
+// bucket, and walked with the labels of all the picks so far held as bits,
+// each candidate's two labels turned into small ids first. Its storage,
+// about 21 bytes a candidate at most, is taken when the scans' is given
+// back, and all of it is released before the call returns.
 
 namespace {
 
 using pairsift::at_least;
+using pairsift::BucketWalk;
 using pairsift::FewPicks;
 using pairsift::just_above;
 using pairsift::kAboveZero;
@@ -42,27 +50,23 @@ using pairsift::LabelSet;
 using pairsift::lowest_bit;
 using pairsift::ManyPicks;
 using pairsift::NoPicks;
+using pairsift::RankBuckets;
+using pairsift::score_bits;
 using pairsift::set_bits;
 using pairsift::Word;
 
 // Batch sizes. Larger batches mean fewer scans of the candidates, but each
-// costs a sort of its size, so a batch is also held to about a sixteenth of
-// the available candidates, and to no fewer than kMinBatch. The first is at
-// most kFirstBatch, and each full one is followed by one twice as large, up
-// to a cap set by the working storage allowed for n candidates: when the
-// first batch already holds every pick, as when the best candidates are all
-// rivals, nothing larger is ever sorted. A batch is never made smaller for
-// yielding few picks: every candidate of a batch leaves, picked or
-// withdrawn, so full batches of a sixteenth bound the number of scans, to
-// a few dozen plus about sixteen for each halving of the candidates, and
-// the candidates' visits to about twenty each, whatever n and the input.
+// costs a sort of its size, so a batch is held to about a sixteenth of the
+// available candidates, to no more than kLargestBatch and no fewer than
+// kMinBatch. The first is at most kFirstBatch, and each full one is
+// followed by one twice as large: when the first batch already holds every
+// pick, as when the best candidates are all rivals, nothing larger is ever
+// sorted. Every candidate of a batch leaves, picked or withdrawn, and the
+// scans go on only while each removes a quarter of the candidates or more,
+// so they are few whatever n and the input.
 constexpr std::size_t kFirstBatch = 4096;
-// While the picks withdraw many rivals, a batch is held to a sixteenth of
-// the available candidates and to kManyWithdrawnCap; while they withdraw
-// few, to a quarter, and only the storage caps it.
-constexpr std::size_t kManyWithdrawnPerBatch = 16;
-constexpr std::size_t kManyWithdrawnCap = 16384;
-constexpr std::size_t kFewWithdrawnPerBatch = 4;
+constexpr std::size_t kPerBatch = 16;
+constexpr std::size_t kLargestBatch = 16384;
 constexpr std::size_t kMinBatch = 64;
 // Up to this many picks, the next scan compares with them directly; a hash
 // lookup costs several times more per candidate.
@@ -135,6 +139,56 @@ struct Selection {
     second.ready(picks);
   }
 
+  // The bits of word `bits` (candidates from `base`, `end` of them) whose
+  // candidates conflict with `picks`; a dense word reads every candidate.
+  template <class Picks>
+  Word conflicts_in(const Picks& picks, std::size_t base, std::size_t end, Word bits,
+                    bool dense) const {
+    Word conflicts = 0;
+    if (dense) {
+      for (std::size_t b = 0; b < end; ++b) {
+        conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
+      }
+    } else {
+      for (Word rest = bits; rest != 0; rest &= rest - 1) {
+        const unsigned b = lowest_bit(rest);
+        conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
+      }
+    }
+    return conflicts;
+  }
+
+  // Withdraws the available candidates that `picks` conflicts with, and
+  // finds the least and the greatest bits of the scores that remain.
+  template <class Picks>
+  void withdraw(const Picks& picks, Word& least, Word& top) {
+    least = ~Word{0};
+    top = 0;
+    std::size_t first_word_left = end_word;
+    std::size_t last_word_left = first_word;
+    for (std::size_t w = first_word; w < end_word; ++w) {
+      const Word bits = pickable[w];
+      if (bits == 0) continue;
+      const std::size_t base = w * kWordBits;
+      const std::size_t available = set_bits(bits);
+      const Word keep = bits & ~conflicts_in(picks, base, std::min(count - base, kWordBits), bits,
+                                             available >= kDenseWord);
+      for (Word rest = keep; rest != 0; rest &= rest - 1) {
+        const Word s = score_bits(scores[base + lowest_bit(rest)]);
+        least = std::min(least, s);
+        top = std::max(top, s);
+      }
+      pickable_count -= available - set_bits(keep);
+      pickable[w] = keep;
+      if (keep != 0) {
+        if (first_word_left == end_word) first_word_left = w;
+        last_word_left = w;
+      }
+    }
+    first_word = first_word_left;
+    end_word = first_word_left == end_word ? first_word_left : last_word_left + 1;
+  }
+
   // Withdraws the available candidates that `picks` conflicts with, and
   // gathers in buffer[0, batch) the best of those scoring at least
   // `cutoff` (above it when it is 0), sorted by rank. Returns how many it
@@ -163,18 +217,7 @@ struct Selection {
       if (bits == 0) continue;
       const std::size_t available = set_bits(bits);
       const bool dense = available >= kDenseWord;
-      Word conflicts = 0;
-      if (dense) {
-        for (std::size_t b = 0; b < end; ++b) {
-          conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
-        }
-      } else {
-        for (Word rest = bits; rest != 0; rest &= rest - 1) {
-          const unsigned b = lowest_bit(rest);
-          conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
-        }
-      }
-      const Word keep = bits & ~conflicts;
+      const Word keep = bits & ~conflicts_in(picks, base, end, bits, dense);
       // Of those kept, the ones that may reach the buffer; the floor can
       // rise on the way, so each is tested again.
       const Word high = dense ? keep & at_least(scores + base, end, floor) : keep;
@@ -285,12 +328,6 @@ struct Selection {
   }
 };
 
-// What a place of the largest batch costs: two in the buffer, and in each
-// label set the two slots of its pick, with their filter bits.
-constexpr std::size_t kBytesPerBatchPlace =
-    2 * sizeof(Ranked) +
-    2 * 2 * (sizeof(Word) + (std::size_t{1} << LabelSet::kFilterPerSlotLog2) / 8);
-
 }  // namespace
 
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
@@ -304,41 +341,48 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     while (b < wanted && b * per < pickable) b *= 2;
     return std::min(b, wanted);
   };
-  // The largest batch: the largest power of two whose places, with the
-  // flags, keep within 5 bytes a candidate and a megabyte, and no more
-  // than a batch for all the candidates needs.
-  const std::size_t flag_words = (count + kWordBits - 1) / kWordBits;
-  const std::size_t budget = 5 * count + (std::size_t{1} << 20) - flag_words * sizeof(Word);
-  std::size_t cap = kMinBatch;
-  while (2 * cap * kBytesPerBatchPlace <= budget) cap *= 2;
-  const std::size_t largest = batch_for(std::min(cap, count), count, kFewWithdrawnPerBatch);
+  const std::size_t largest =
+      batch_for(std::min(kLargestBatch, count), count, kPerBatch);
 
-  // All working storage, before anything is appended: a flag per
+  // The storage of the scans, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks
   // of the largest batch (or of a first batch, if that is more). Only the
   // flags are filled now; the sets are made ready for each batch's size.
+  const std::size_t flag_words = (count + kWordBits - 1) / kWordBits;
   std::vector<Word> pickable(flag_words, 0);
-  const std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest]);
+  std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest]);
   const std::size_t room = LabelSet::words_for(set_picks(largest, count));
-  const std::unique_ptr<Word[]> sets(new Word[2 * room]);
+  std::unique_ptr<Word[]> sets(new Word[2 * room]);
+  const Word key = unforeseen_key(sets.get());
 
-  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room,
-                unforeseen_key(sets.get()));
+  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room, key);
 
-  // A batch for when the picks withdraw many rivals, as in dense lists:
-  // the scans withdraw them at little cost, and a larger batch would only
-  // sort more of them; and one for when they withdraw few, as when most
-  // labels are distinct: then each batch removes little more than itself,
-  // and only larger batches keep the number of scans down.
-  const auto next_batch = [&](std::size_t batch, bool withdraw_many) {
-    return withdraw_many
-               ? batch_for(std::min({2 * batch, largest, kManyWithdrawnCap}), sel.pickable_count,
-                           kManyWithdrawnPerBatch)
-               : batch_for(std::min(2 * batch, largest), sel.pickable_count, kFewWithdrawnPerBatch);
+  // Hands the candidates left over to the walk by rank buckets, once the
+  // rivals of the last batch's picks are withdrawn; the storage of the
+  // scans goes first, so that the walk's can take its place.
+  const auto walk_the_rest = [&](auto picks) {
+    Word least = 0;
+    Word top = 0;
+    sel.withdraw(picks, least, top);
+    buffer.reset();
+    sets.reset();
+    if (sel.pickable_count == 0) return;
+    BucketWalk walk(scores, pairs, pickable, sel.first_word, sel.end_word, sel.pickable_count,
+                    least, top, key);
+    walk.run(selected);
   };
-  std::size_t batch = batch_for(std::min(kFirstBatch, largest), count, kManyWithdrawnPerBatch);
+
+  std::size_t batch = batch_for(std::min(kFirstBatch, largest), count, kPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
+  // Calls f with the last batch's picks as the next scan compares them: a
+  // single pick, as after a batch of rivals, alone; a few directly; more
+  // through the label sets.
+  const auto with_last_picks = [&](auto&& f) {
+    if (picked == 1) return f(FewPicks<1>(pairs, selected, picked));
+    if (picked <= kDirectPicks) return f(FewPicks<kDirectPicks>(pairs, selected, picked));
+    return f(ManyPicks{sel.first, sel.second});
+  };
   // Available when the last scan began; 0 before the second, since the
   // first scan has no picks to withdraw rivals of and so tells nothing.
   std::size_t pickable_before = 0;
@@ -352,15 +396,9 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     // The scan and the walk removed a quarter of the candidates or more.
     const bool withdraw_many =
         pickable_before == 0 || 4 * (pickable_before - sel.pickable_count) >= pickable_before;
+    if (!withdraw_many) return with_last_picks(walk_the_rest);
     pickable_before = sel.pickable_count;
-    batch = next_batch(batch, withdraw_many);
-    // A single pick, as after a batch of rivals, is compared alone.
-    if (picked == 1) {
-      filled = sel.gather_best(FewPicks<1>(pairs, selected, picked), batch);
-    } else if (picked <= kDirectPicks) {
-      filled = sel.gather_best(FewPicks<kDirectPicks>(pairs, selected, picked), batch);
-    } else {
-      filled = sel.gather_best(ManyPicks{sel.first, sel.second}, batch);
-    }
+    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count, kPerBatch);
+    filled = with_last_picks([&](const auto& picks) { return sel.gather_best(picks, batch); });
   }
 }

@@ -21,24 +21,21 @@
 //    read and nothing is allocated.
 //  - `selected` is only appended to, so what it already holds stays ahead.
 //  - The result is the greedy selection, not a matching of greatest total score.
-//  - No sort of all the candidates: each scan over those that remain
-//    withdraws the rivals of the last batch's picks and ranks the best of
-//    the rest, and the walk of that batch takes every greedy pick in it.
-//    Every candidate of a batch leaves, so scans are bounded by the batch
-//    sizes: while the picks withdraw many rivals (a scan and its walk
-//    remove a quarter of the candidates or more), a batch is a sixteenth of
-//    those available, at most 16384, since the scans withdraw rivals
-//    cheaply; while they withdraw few, as when labels are mostly distinct,
-//    a batch is about a quarter of them, capped by the storage below, so
-//    that a candidate is visited a bounded number of times whatever n.
-//    Endpoint labels are hashed with a key drawn for each call, through a
-//    full 64-bit mix, so that no labels can slow the sets down; the result
-//    never depends on it.
-//  - Working storage: one bit per candidate, a buffer of the largest batch
-//    and two label sets for its picks, at most 5 bytes a candidate and a
-//    megabyte in all, allocated before the first pick. A failed
-//    allocation leaves as std::bad_alloc (or std::length_error from
-//    `selected`), with `selected` holding what was appended before.
+//  - Cost: about that of sorting the candidates that score above zero,
+//    or less. While picks withdraw many rivals, as in dense lists, scans
+//    over the candidates take batches of the best, the rivals of each
+//    batch's picks withdrawn by the next scan; once they withdraw few,
+//    the rest are ranked once, bucket by bucket, and walked with the
+//    labels of every pick so far held as bits. Endpoint labels are hashed
+//    with a key drawn for each call, through a full 64-bit mix, so that no
+//    labels can slow the tables down; the result never depends on it.
+//  - Working storage: at most 24 bytes a candidate and a megabyte in all
+//    (about 21 bytes a candidate where most candidates are left to the
+//    walk, 1 to 3 where scans withdraw most of them), besides `selected`.
+//    The scans' storage is allocated before the first pick; the walk's
+//    after them. A failed allocation leaves as std::bad_alloc (or
+//    std::length_error from `selected`), with `selected` holding what was
+//    appended before, and the working storage released.
 //  - Stateless: calls on separate data may run at the same time.
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected);

@@ -1,7 +1,9 @@
 #include "failing_alloc.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -12,6 +14,10 @@ std::atomic<bool> has_failed{false};
 std::atomic<long> live_count{0};
 std::atomic<long> request_count{0};
 std::atomic<std::size_t> request_bytes{0};
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+// Each block carries its size in front, so that the bytes live are known.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 // While set, every allocation off the thread `spared` fails; `spared` is
 // written before it is set, and so before any thread reads it.
 std::atomic<bool> off_thread{false};
@@ -26,17 +32,25 @@ void* allocate(std::size_t size) {
     has_failed = true;
     throw std::bad_alloc();
   }
-  void* p = std::malloc(size == 0 ? 1 : size);
+  char* p = static_cast<char*>(std::malloc(kHeader + size));
   if (p == nullptr) throw std::bad_alloc();
+  std::memcpy(p, &size, sizeof size);
   ++live_count;
   ++request_count;
   request_bytes += size;
-  return p;
+  const std::size_t live = live_bytes += size;
+  for (std::size_t peak = peak_bytes; live > peak && !peak_bytes.compare_exchange_weak(peak, live);) {
+  }
+  return p + kHeader;
 }
 
-void release(void* p) {
-  if (p == nullptr) return;
+void release(void* q) {
+  if (q == nullptr) return;
+  char* p = static_cast<char*>(q) - kHeader;
+  std::size_t size;
+  std::memcpy(&size, p, sizeof size);
   --live_count;
+  live_bytes -= size;
   std::free(p);
 }
 
@@ -68,6 +82,9 @@ void reset_requests() {
   request_bytes = 0;
 }
 long requests() { return request_count; }
+void reset_peak() { peak_bytes = live_bytes.load(); }
+std::size_t peak_bytes_above(std::size_t base) { return peak_bytes - base; }
+std::size_t live_bytes_now() { return live_bytes; }
 std::size_t requested_bytes() { return request_bytes; }
 }  // namespace failing_alloc
 

@@ -24,6 +24,10 @@ long live();
 void reset_requests();
 long requests();
 std::size_t requested_bytes();
+// Bytes live now; the most that were live since reset_peak(), less `base`.
+std::size_t live_bytes_now();
+void reset_peak();
+std::size_t peak_bytes_above(std::size_t base);
 
 }  // namespace failing_alloc
 

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <new>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "entry_allocation.h"
@@ -29,50 +33,115 @@ struct Problem {
   std::int32_t n() const { return static_cast<std::int32_t>(scores.size()); }
 };
 
+// Forty candidates picked in batches, and 3000 whose distinct labels hand
+// the rest to the walk by rank buckets after two scans, with a few rivals
+// and ties among them.
+Problem walked_problem() {
+  Problem p;
+  p.scores.clear();
+  p.pairs.clear();
+  for (int i = 0; i < 3000; ++i) {
+    p.scores.push_back(1.0 + (i * 7919 % 3000) / 512.0);
+    p.pairs.push_back(i % 2500);
+    p.pairs.push_back(-i);
+  }
+  return p;
+}
+
 TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
-  const Problem p;
-  std::vector<std::int32_t> full;
-  literal_select_matches(p.scores.data(), p.n(), p.pairs.data(), full);
-  for (long successes = 0;; ++successes) {
-    SCOPED_TRACE("failing after " + std::to_string(successes) + " allocations");
-    std::vector<std::int32_t> selected;
-    const long before = failing_alloc::live();
-    const bool threw = failing_alloc::throws_when_failing_after(
-        successes, [&] { select_matches(p.scores.data(), p.n(), p.pairs.data(), selected); });
-    if (!threw) {
-      EXPECT_EQ(selected, full);
-      EXPECT_GT(successes, 4);  // the working storage, then the list more than once
-      break;
+  for (const Problem& p : {Problem(), walked_problem()}) {
+    std::vector<std::int32_t> full;
+    sort_then_walk_select_matches(p.scores.data(), p.n(), p.pairs.data(), full);
+    for (long successes = 0;; ++successes) {
+      SCOPED_TRACE("n = " + std::to_string(p.n()) + ", failing after " +
+                   std::to_string(successes) + " allocations");
+      std::vector<std::int32_t> selected;
+      const long before = failing_alloc::live();
+      const bool threw = failing_alloc::throws_when_failing_after(
+          successes, [&] { select_matches(p.scores.data(), p.n(), p.pairs.data(), selected); });
+      if (!threw) {
+        EXPECT_EQ(selected, full);
+        EXPECT_GT(successes, 4);  // the working storage, then the list more than once
+        break;
+      }
+      EXPECT_LT(selected.size(), full.size());
+      // The scans' storage comes before the first pick.
+      if (successes < 3) EXPECT_TRUE(selected.empty());
+      EXPECT_TRUE(std::equal(selected.begin(), selected.end(), full.begin()));
+      std::vector<std::int32_t>().swap(selected);
+      EXPECT_EQ(failing_alloc::live(), before);
     }
-    EXPECT_LT(selected.size(), full.size());
-    // The working storage comes before the first pick.
-    if (successes < 3) EXPECT_TRUE(selected.empty());
-    EXPECT_TRUE(std::equal(selected.begin(), selected.end(), full.begin()));
-    std::vector<std::int32_t>().swap(selected);
-    EXPECT_EQ(failing_alloc::live(), before);
   }
 }
 
-TEST(SelectMatchesAllocation, WorkingStorageIsAtMostFiveBytesACandidateAndAMegabyte) {
-  // Every candidate is picked, in batches; the list has room for them all,
-  // so whatever is allocated is the selection's own working storage. The
-  // largest size lets the batches grow past what a megabyte holds.
-  // At 3.3e6 a sixth byte a candidate would double the largest batch.
-  for (const std::int32_t n : {40, 5000, 400000, 2000000, 3300000}) {
-    SCOPED_TRACE("n = " + std::to_string(n));
-    std::vector<double> scores, pairs;
-    for (std::int32_t i = 0; i < n; ++i) {
-      scores.push_back(1.0 + (i % 7));
-      pairs.push_back(i);
-      pairs.push_back(-i - 1);
+// Shapes of input for the storage bound, each filling candidate i of n.
+struct Shape {
+  const char* name;
+  void (*fill)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score,
+               double* pair);
+};
+
+double unit(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+
+const Shape kShapes[] = {
+    {"distinct labels",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       *s = unit(rng);
+       p[0] = i;
+       p[1] = -i - 1.0;
+     }},
+    {"sparse lists of five",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = unit(rng);
+       p[0] = i / 5;
+       p[1] = static_cast<double>(rng() % static_cast<std::uint64_t>(n / 5 + 1));
+     }},
+    {"nearest neighbours, quantised scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       *s = std::round(unit(rng) * 256.0) / 256.0;
+       p[0] = i / 5;
+       p[1] = static_cast<double>((i / 5 + rng() % 40) % static_cast<std::uint64_t>(n / 5 + 1));
+     }},
+    {"dense all pairs",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
+       const std::int32_t side = static_cast<std::int32_t>(std::sqrt(n)) + 1;
+       *s = unit(rng);
+       p[0] = i / side;
+       p[1] = i % side;
+     }},
+    {"ties, zeros and NaN, NaN labels",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       const double values[] = {0.0, -0.0, std::nan(""), 0.5, 0.25};
+       *s = values[rng() % 5];
+       p[0] = i % 7 == 0 ? std::nan("") : i;
+       p[1] = i % 5 == 0 ? -0.0 : i;
+     }},
+    {"one shared endpoint",
+     [](std::mt19937_64& rng, std::int32_t, std::int32_t, double* s, double* p) {
+       *s = unit(rng);
+       p[0] = 1.0;
+       p[1] = unit(rng);
+     }},
+};
+
+TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAndAMegabyte) {
+  // The list has room for every pick, so whatever else is live at the peak
+  // is the selection's own working storage.
+  std::mt19937_64 rng(24);
+  for (const Shape& shape : kShapes) {
+    for (const std::int32_t n : {40, 5000, 400000, 2000000}) {
+      SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n));
+      std::vector<double> scores(static_cast<std::size_t>(n)), pairs(2 * scores.size());
+      for (std::int32_t i = 0; i < n; ++i) shape.fill(rng, i, n, &scores[i], &pairs[2 * i]);
+      std::vector<std::int32_t> selected;
+      selected.reserve(static_cast<std::size_t>(n));
+      const std::size_t base = failing_alloc::live_bytes_now();
+      failing_alloc::reset_peak();
+      select_matches(scores.data(), n, pairs.data(), selected);
+      EXPECT_LE(failing_alloc::peak_bytes_above(base),
+                24 * static_cast<std::size_t>(n) + (std::size_t{1} << 20));
+      EXPECT_EQ(failing_alloc::live_bytes_now(), base);
     }
-    std::vector<std::int32_t> selected;
-    selected.reserve(static_cast<std::size_t>(n));
-    failing_alloc::reset_requests();
-    select_matches(scores.data(), n, pairs.data(), selected);
-    EXPECT_EQ(failing_alloc::requests(), 3);
-    EXPECT_LE(failing_alloc::requested_bytes(), 5 * static_cast<std::size_t>(n) + (1u << 20));
-    EXPECT_EQ(selected.size(), static_cast<std::size_t>(n));
   }
 }
 

@@ -1,0 +1,106 @@
+// The walk by rank buckets: the selection's second phase, for candidates
+// whose picks withdraw few others.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bits.h"
+#include "label_ids.h"
+#include "rank_buckets.h"
+
+namespace pairsift {
+
+// Takes every greedy pick among the candidates flagged in
+// pickable[first_word, end_word), `available` of them, none a rival of an
+// earlier pick, with scores' bits from `least` to `top`.
+//
+// Each side's labels are first turned into ids (LabelIds), so that the
+// labels the picks have used are two bit sets of about 1.6 bits a
+// candidate, which mostly stay in the caches. Then the buckets are walked
+// in rank order. A bucket's candidates are first checked against the bits
+// of the picks of earlier buckets, with their ids asked for ahead, so that
+// the reads of all of them overlap; those left are ranked, in cache, and
+// walked, the first of each conflict picked.
+class BucketWalk {
+ public:
+  BucketWalk(const double* scores, const double* pairs, std::vector<Word>& pickable,
+             std::size_t first_word, std::size_t end_word, std::size_t available, Word least,
+             Word top, Word key)
+      : labels_(available),
+        ids_(assign_ids(labels_, pairs, pickable, first_word, end_word, key)),
+        buckets_(scores, pickable, first_word, end_word, available, top, least),
+        used_first_(labels_.none() / kWordBits + 1, 0),
+        used_second_(labels_.none() / kWordBits + 1, 0) {}
+
+  void run(std::vector<std::int32_t>& selected) {
+    for (std::size_t b = 0; b < buckets_.count(); ++b) {
+      Entry* const begin = buckets_.begin(b);
+      Entry* const kept = keep_unwithdrawn(begin, buckets_.end(b));
+      if (begin == kept) continue;
+      if (!std::is_sorted(begin, kept, EntryRanksAbove{})) std::sort(begin, kept, EntryRanksAbove{});
+      walk(begin, kept, selected);
+    }
+  }
+
+ private:
+  // How many candidates ahead their ids are asked for.
+  static constexpr std::ptrdiff_t kAhead = 16;
+
+  static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
+                                                      const std::vector<Word>& pickable,
+                                                      std::size_t first_word, std::size_t end_word,
+                                                      Word key) {
+    std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[2 * end_word * kWordBits]);
+    labels.assign(pairs, 0, pickable, first_word, end_word, key, ids.get());
+    labels.assign(pairs, 1, pickable, first_word, end_word, key, ids.get());
+    return ids;
+  }
+
+  static bool is_set(const std::vector<Word>& bits, std::uint32_t id) {
+    return (bits[id / kWordBits] >> (id % kWordBits) & 1) != 0;
+  }
+  const std::uint32_t* ids_of(const Entry& e) const {
+    return ids_.get() + 2 * static_cast<std::size_t>(e.index);
+  }
+  bool used(const std::uint32_t* ids) const {
+    return is_set(used_first_, ids[0]) | is_set(used_second_, ids[1]);
+  }
+
+  // Moves the bucket's candidates that no earlier pick withdraws to its
+  // front; returns the end of those kept.
+  Entry* keep_unwithdrawn(Entry* begin, Entry* end) const {
+    const std::ptrdiff_t size = end - begin;
+    Entry* kept = begin;
+    for (std::ptrdiff_t j = 0; j < size; ++j) {
+      if (j + kAhead < size) prefetch(ids_of(begin[j + kAhead]));
+      const Entry e = begin[j];
+      if (!used(ids_of(e))) *kept++ = e;
+    }
+    return kept;
+  }
+
+  // Walks the ranked candidates of one bucket: the first of each conflict
+  // is picked, and its labels are marked used.
+  void walk(const Entry* begin, const Entry* end, std::vector<std::int32_t>& selected) {
+    const std::uint32_t none = labels_.none();
+    for (const Entry* e = begin; e != end; ++e) {
+      const std::uint32_t* ids = ids_of(*e);
+      if (used(ids)) continue;
+      selected.push_back(e->index);
+      if (ids[0] != none) used_first_[ids[0] / kWordBits] |= Word{1} << (ids[0] % kWordBits);
+      if (ids[1] != none) used_second_[ids[1] / kWordBits] |= Word{1} << (ids[1] % kWordBits);
+    }
+  }
+
+  LabelIds labels_;
+  std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable
+  RankBuckets buckets_;
+  std::vector<Word> used_first_;  // the ids of the first labels of the picks
+  std::vector<Word> used_second_;
+};
+
+}  // namespace pairsift

@@ -1,0 +1,104 @@
+// Endpoint labels as small numbers: each distinct label of one side gets
+// an id below a bound about 1.6 times the candidates, so that the labels
+// the picks have used fit in a bit set.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bits.h"
+#include "label_set.h"
+
+namespace pairsift {
+
+// Gives every pickable candidate in pickable[first_word, end_word) an id
+// for its endpoint on `side` (0 first, 1 second), written to
+// ids[2 * i + side]: equal labels (+0.0 and -0.0 among them) get equal ids,
+// unequal labels unequal ones, and NaN, which equals nothing, the id
+// `none()`, which no other label gets.
+//
+// A label's id is its slot in an open-addressing table of the labels'
+// bits, about five eighths full at most, built in one pass in index order;
+// the table's slots for the next word of candidates are asked for ahead.
+// The table is released when the ids are written.
+class LabelIds {
+ public:
+  explicit LabelIds(std::size_t candidates)
+      : slots_(candidates + candidates / 2 + candidates / 8 + 8) {}
+
+  // The id of NaN, and one more than the largest id of a label.
+  std::uint32_t none() const { return static_cast<std::uint32_t>(slots_); }
+
+  void assign(const double* pairs, unsigned side, const std::vector<Word>& pickable,
+              std::size_t first_word, std::size_t end_word, Word key,
+              std::uint32_t* ids) const {
+    const std::unique_ptr<Word[]> table(new Word[slots_]);
+    std::fill(table.get(), table.get() + slots_, LabelSet::kEmpty);
+    // The candidates of one word: their indices and their labels' bits
+    // and home slots. While one word's are looked up, the next word's
+    // slots are asked for, one for each lookup, so that the reads of
+    // memory keep overlapping at an even pace.
+    struct Word64 {
+      std::size_t count = 0;
+      std::size_t index[kWordBits];
+      Word bits[kWordBits];
+      std::size_t home[kWordBits];
+    };
+    Word64 words[2];
+    const auto load = [&](Word64& into, std::size_t w) {
+      into.count = 0;
+      if (w >= end_word) return;
+      for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
+        const std::size_t i = w * kWordBits + lowest_bit(rest);
+        const double label = pairs[2 * i + side];
+        if (label != label) {
+          ids[2 * i + side] = none();
+          continue;
+        }
+        const Word bits = LabelSet::bits_of(label);
+        into.index[into.count] = i;
+        into.bits[into.count] = bits;
+        into.home[into.count] = home(mix(bits, key));
+        ++into.count;
+      }
+    };
+    load(words[0], first_word);
+    for (std::size_t w = first_word; w < end_word; ++w) {
+      Word64& now = words[(w - first_word) % 2];
+      Word64& ahead = words[(w - first_word + 1) % 2];
+      load(ahead, w + 1);
+      std::size_t asked = 0;
+      for (std::size_t k = 0; k < now.count; ++k) {
+        if (asked < ahead.count) prefetch(table.get() + ahead.home[asked++]);
+        ids[2 * now.index[k] + side] = id_of(table.get(), now.bits[k], now.home[k]);
+      }
+      for (; asked < ahead.count; ++asked) prefetch(table.get() + ahead.home[asked]);
+    }
+  }
+
+ private:
+  // The home slot: the hash's high 32 bits scaled to the table's size,
+  // which is below 2^32.
+  std::size_t home(Word h) const { return static_cast<std::size_t>(((h >> 32) * slots_) >> 32); }
+
+  // The slot holding `bits`, from its home `s` on, which it takes if the
+  // label is new.
+  std::uint32_t id_of(Word* table, Word bits, std::size_t s) const {
+    for (;;) {
+      if (table[s] == bits) break;
+      if (table[s] == LabelSet::kEmpty) {
+        table[s] = bits;
+        break;
+      }
+      if (++s == slots_) s = 0;
+    }
+    return static_cast<std::uint32_t>(s);
+  }
+
+  std::size_t slots_;
+};
+
+}  // namespace pairsift

@@ -1,0 +1,119 @@
+// Rank buckets: the pickable candidates spread by the bits of their scores
+// into buckets that follow the rank order, so that each bucket can be
+// ranked on its own, in cache, when the walk reaches it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bits.h"
+
+namespace pairsift {
+
+// The bits of a score above zero, which order as the scores do: for
+// positive doubles, subnormals and +infinity included, a larger value has
+// larger bits, and equal values have equal bits.
+inline Word score_bits(double score) {
+  Word bits;
+  std::memcpy(&bits, &score, sizeof bits);
+  return bits;
+}
+
+// A candidate in a bucket: its score's bits and its index, in 12 bytes.
+struct Entry {
+  std::uint32_t low;
+  std::uint32_t high;
+  std::int32_t index;
+
+  Entry() = default;
+  Entry(Word bits, std::size_t i)
+      : low(static_cast<std::uint32_t>(bits)),
+        high(static_cast<std::uint32_t>(bits >> 32)),
+        index(static_cast<std::int32_t>(i)) {}
+  Word bits() const { return (Word{high} << 32) | low; }
+};
+
+// The greedy order: score descending, index ascending.
+struct EntryRanksAbove {
+  bool operator()(const Entry& a, const Entry& b) const {
+    const Word x = a.bits();
+    const Word y = b.bits();
+    return x > y || (x == y && a.index < b.index);
+  }
+};
+
+// The buckets of the candidates whose flags are set in pickable[first_word,
+// end_word), every one with a score above zero between `least` and `top`
+// (as bits). Bucket 0 holds the best; a bucket covers an equal span of
+// bits, so equal scores share one; within a bucket, candidates keep the
+// order of their indices.
+class RankBuckets {
+ public:
+  // Candidates a bucket holds on average, and the most buckets (a
+  // megabyte of bucket bounds at most).
+  static constexpr std::size_t kPerBucket = 64;
+  static constexpr std::size_t kMostBuckets = std::size_t{1} << 16;
+
+  static std::size_t buckets_for(std::size_t candidates) {
+    std::size_t buckets = 1;
+    while (buckets < kMostBuckets && buckets * kPerBucket < candidates) buckets *= 2;
+    return buckets;
+  }
+
+  // The bytes that buckets of `candidates` take.
+  static std::size_t bytes_for(std::size_t candidates) {
+    return candidates * sizeof(Entry) + (buckets_for(candidates) + 1) * sizeof(std::uint32_t);
+  }
+
+  RankBuckets(const double* scores, const std::vector<Word>& pickable, std::size_t first_word,
+              std::size_t end_word, std::size_t candidates, Word top, Word least)
+      : count_(buckets_for(candidates)),
+        top_(top),
+        bounds_(new std::uint32_t[count_ + 1]),
+        entries_(new Entry[candidates]) {
+    while (((top - least) >> shift_) >= count_) ++shift_;
+    // Count each bucket's candidates one place ahead, sum them into the
+    // bounds of where each bucket begins, then place the candidates.
+    std::fill(bounds_.get(), bounds_.get() + count_ + 1, 0u);
+    for_each_pickable(pickable, first_word, end_word,
+                      [&](std::size_t i) { ++bounds_[bucket_of(score_bits(scores[i])) + 1]; });
+    for (std::size_t b = 1; b <= count_; ++b) bounds_[b] += bounds_[b - 1];
+    // Placing moves each bucket's start to where the next begins; the
+    // bounds are shifted back by one bucket afterwards.
+    for_each_pickable(pickable, first_word, end_word, [&](std::size_t i) {
+      const Word bits = score_bits(scores[i]);
+      entries_[bounds_[bucket_of(bits)]++] = Entry(bits, i);
+    });
+    for (std::size_t b = count_; b > 0; --b) bounds_[b] = bounds_[b - 1];
+    bounds_[0] = 0;
+  }
+
+  std::size_t count() const { return count_; }
+  Entry* begin(std::size_t bucket) const { return entries_.get() + bounds_[bucket]; }
+  Entry* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
+
+ private:
+  std::size_t bucket_of(Word bits) const { return static_cast<std::size_t>((top_ - bits) >> shift_); }
+
+  template <class F>
+  static void for_each_pickable(const std::vector<Word>& pickable, std::size_t first_word,
+                                std::size_t end_word, F&& f) {
+    for (std::size_t w = first_word; w < end_word; ++w) {
+      for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
+        f(w * kWordBits + lowest_bit(rest));
+      }
+    }
+  }
+
+  std::size_t count_;
+  Word top_;
+  unsigned shift_ = 0;
+  std::unique_ptr<std::uint32_t[]> bounds_;
+  std::unique_ptr<Entry[]> entries_;
+};
+
+}  // namespace pairsift
