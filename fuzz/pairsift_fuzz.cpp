@@ -64,8 +64,47 @@ void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* o
 
 }  // namespace
 
+// Tens of thousands of candidates tiled from a small fuzzed pattern, so that
+// the scans hand over to the walk by rank buckets: tile t repeats the
+// pattern's scores, each scaled by a fuzzed factor t times over (1 makes
+// ties far apart in index), and its labels, where the pattern shares them
+// across tiles, or moved apart by the tile otherwise.
+std::vector<const mxArray*> tiled_inputs(FuzzedDataProvider& in) {
+  const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(1, 48);
+  const std::size_t tiles = in.ConsumeIntegralInRange<std::size_t>(64, 2500);
+  const double factors[] = {1.0, 0.5, 0.999, std::nextafter(1.0, 0.0), 1.0 - 1.0 / 1024};
+  const double factor = in.PickValueInArray(factors);
+  std::vector<double> score(k), label(2 * k);
+  std::vector<bool> shared(2 * k);
+  for (std::size_t j = 0; j < k; ++j) score[j] = fuzz::fuzzed_double(in);
+  for (std::size_t j = 0; j < 2 * k; ++j) {
+    label[j] = fuzz::fuzzed_double(in);
+    shared[j] = fuzz::now_and_then(in, 4);
+  }
+  std::vector<double> scores, pairs;
+  for (std::size_t t = 0; t < tiles; ++t) {
+    for (std::size_t j = 0; j < k; ++j) {
+      scores.push_back(score[j]);
+      score[j] *= factor;
+      for (std::size_t side = 0; side < 2; ++side) {
+        const std::size_t at = 2 * j + side;
+        pairs.push_back(shared[at] ? label[at] : label[at] + static_cast<double>(t) * 4096.0);
+      }
+    }
+  }
+  return {mexstub::column(scores), mexstub::make_double(2, scores.size(), pairs)};
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  if (fuzz::now_and_then(in, 16)) {
+    const std::vector<const mxArray*> inputs = tiled_inputs(in);
+    const mexstub::Call call = mexstub::call(1, inputs);
+    FUZZ_ASSERT(!call.refused);
+    check_selection(inputs, call.outputs[0]);
+    mexstub::release_all();
+    return 0;
+  }
   const int nlhs = fuzz::mostly(in, 1, 0, 3);
   const int nrhs = fuzz::mostly(in, 2, 0, 4);
   // Now and then enough candidates for several batches of picks, and

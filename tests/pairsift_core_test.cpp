@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -209,11 +210,11 @@ TEST(SelectMatches, AgreesWithLiteralFormAndKeepsItsPromises) {
   }
 }
 
-// Problems drawn to stress the batches in which the selection takes its
-// picks: batches from 64 candidates up to a sixteenth of those available
-// while picks withdraw many, and up to a quarter while they withdraw few,
-// with ties and special values across their edges. Each kind fills
-// candidate i's score and endpoints.
+// Problems drawn to stress both phases of the selection: the batches of
+// its scans, from 64 candidates up, with ties and special values across
+// their edges; and the walk by rank buckets that the scans hand over to
+// once picks withdraw few, with scores at the buckets' bounds. Each kind
+// fills candidate i's score and endpoints.
 using Fill = void (*)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score,
                       double* pair);
 
@@ -328,6 +329,47 @@ const Kind kKinds[] = {
        p[0] = label_of;
        p[1] = rng() % 4 == 0 ? label(rng, 1 << 20) : -i - 1.0;
      }},
+    // Scores at the edges of the doubles: +inf, the largest, the least
+    // normal and subnormal ones, NaN, zeros of both signs and negatives,
+    // with labels that are mostly distinct but now and then NaN, -0, +0,
+    // +-inf or the largest double, so that the picks withdraw few and the
+    // walk by rank buckets takes the rest.
+    {"edge scores and labels",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       constexpr double kMax = std::numeric_limits<double>::max();
+       const double scores[] = {kInf,
+                                kMax,
+                                std::nextafter(kMax, 0.0),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                2 * std::numeric_limits<double>::denorm_min(),
+                                kNaN,
+                                0.0,
+                                -0.0,
+                                -1.0,
+                                1.0};
+       // A quarter score low, so that the walk meets their special labels
+       // first, not the scans.
+       const bool low = rng() % 4 == 0;
+       *s = low ? unit(rng) * 1e-3 : rng() % 2 ? scores[rng() % 11] : unit(rng);
+       const double labels[] = {kNaN, -0.0, 0.0, kInf, -kInf, kMax, -kMax};
+       const std::uint64_t odds = low ? 4 : 32;
+       p[0] = rng() % odds == 0 ? labels[rng() % 7] : i;
+       p[1] = rng() % odds == 0 ? labels[rng() % 7] : -i - 1.0;
+     }},
+    // Runs of neighbouring doubles, so that the buckets' bounds fall
+    // between scores one step apart, and scores that repeat every 1000
+    // candidates, so that equal scores far apart in index share a bucket.
+    {"neighbouring and repeating scores",
+     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
+       const std::uint64_t one = 0x3ff0000000000000u;  // 1.0, whose bits less k are k steps below
+       const std::uint64_t bits = one - static_cast<std::uint64_t>(i % 700);
+       double below_one;
+       std::memcpy(&below_one, &bits, sizeof below_one);
+       *s = i % 3 == 0 ? below_one : 0.5 + (i % 1000) / 4096.0;
+       p[0] = i % 5 == 0 ? label(rng, 1 << 20) : i;
+       p[1] = i % 7 == 0 ? label(rng, 1 << 20) : -i - 1.0;
+     }},
     // Runs of 1024 or 2048 candidates scoring above zero among the rest.
     {"batch-sized runs of positive scores",
      [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
@@ -366,9 +408,9 @@ TEST(SelectMatches, BatchesAgreeWithLiteralFormAndSortThenWalk) {
   }
 }
 
-// Large enough for batches from 4096 up to 16384 while picks withdraw many,
-// and past that, up to 65536, while they withdraw few; the sort-then-walk,
-// equal to the literal form above, is the reference here.
+// Large enough for batches from 4096 up to 16384 and for buckets by the
+// thousand after the hand-over; the sort-then-walk, equal to the literal
+// form above, is the reference here.
 TEST(SelectMatches, LargeBatchesAgreeWithSortThenWalk) {
   std::mt19937_64 rng(43);
   for (const Kind& kind : kKinds) {
