@@ -107,6 +107,19 @@ for n = sizes ([1000 5000 12500 25000 50000 100000 1000000], quick)
   compare_pairsift (sprintf ("pairsift sparse n=%d", n), x, c, quick);
 endfor
 
+if (! quick)
+  ## At 1e7 candidates the script's walk would take minutes: set against
+  ## Octave's own sort of the scores, what ordering them alone costs.
+  n = 1e7;
+  x = rand (n, 1);
+  c = [floor((0:n-1) / 5) + 1; randi(n / 5, 1, n)];
+  tm = best_time (@() pairsift (x, c), quick);
+  ts = best_time (@() sort (x, "descend"), quick);
+  printf ("%-34s %12.3f %12.3f %7.2fx  (Octave: sort (x, \"descend\") alone)\n",
+          sprintf ("pairsift sparse n=%d", n), 1e3 * tm, 1e3 * ts, ts / tm);
+  clear x c;
+endif
+
 for f = sizes ([100 500 1000], quick)
   ## Every pair between f features on each side.
   [a, b] = meshgrid (1:f, 1:f);
