@@ -32,10 +32,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (0.0 >= radius) mexErrMsgTxt(kRadius);
 
   // Take and call: the core writes straight into the result, which is in
-  // its slot before anything is computed.
+  // its slot before anything is computed. Ctrl-C stops it, and leaves the
+  // call with nothing assigned.
   plhs[0] = mex_host::new_real_column(n);
   std::int32_t passes = 0;
-  project_elastic_net(mxGetPr(x), n, alpha, radius, mxGetPr(plhs[0]), &passes);
+  mex_host::Interrupt interrupt;
+  project_elastic_net(mxGetPr(x), n, alpha, radius, mxGetPr(plhs[0]), &passes,
+                      mex_host::Interrupt::check, &interrupt);
+  interrupt.leave_if_asked(plhs, nlhs);
 
   // Hand back the pass count.
   plhs[1] = mxCreateDoubleScalar(static_cast<double>(passes));

@@ -1,6 +1,7 @@
 #include "project_elastic_net.h"
 
 #include "multiplier.h"
+#include "stop.h"
 
 // No fused multiply-add, whatever the build's flags: clang and MSVC take it
 // from the source as well (GCC only from -ffp-contract=off).
@@ -67,6 +68,7 @@ struct Active {
 struct Sweep {
   std::int32_t removed = 0;
   double size = 0.0;
+  bool stopped = false;  // left unfinished, since the caller's check said stop
 };
 
 // One sweep of a pass over the active entries: each whose w is below zero
@@ -79,7 +81,8 @@ struct Sweep {
 // accumulator that starts at +0.0 never becomes -0.0.
 template <bool kListed>
 Sweep sweep_entries(const Active& active, double shift, double scale, double alpha,
-                    double one_minus_alpha, double* values, std::int32_t* indices) {
+                    double one_minus_alpha, double* values, std::int32_t* indices,
+                    ballcast::Stop& stop) {
   Sweep result;
   std::size_t out = 0;
   const auto settle_entry = [&](std::size_t k, double v, double w, double t) {
@@ -98,7 +101,17 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
   const __m128d scale2 = _mm_set1_pd(scale);
   const __m128d alpha2 = _mm_set1_pd(alpha);
   const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
-  for (; k + 2 <= active.count; k += 2) {
+#endif
+  // In runs of kStopEntries (an even number), with the caller's check
+  // between them; the entries are settled in the same order as in one run.
+  for (std::size_t run_end = 0; k < active.count;) {
+    if (run_end != 0 && stop.now()) {
+      result.stopped = true;
+      return result;
+    }
+    run_end = std::min(active.count, k + ballcast::kStopEntries);
+#if defined(SIFTCAST_SSE2)
+  for (; k + 2 <= run_end; k += 2) {
     const __m128d v = _mm_loadu_pd(x + k);
     const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
     const __m128d t =
@@ -108,8 +121,9 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
                  _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
   }
 #endif
-  for (; k < active.count; ++k) {
+  for (; k < run_end; ++k) {
     settle_entry(k, x[k], (x[k] - shift) / scale, term(x[k], alpha, one_minus_alpha));
+  }
   }
   return result;
 }
@@ -134,14 +148,14 @@ Sweep scaled_sweep(const Active& active, const Pass& pass, double alpha, double 
 }
 
 Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_minus_alpha,
-            double* values, std::int32_t* indices) {
+            double* values, std::int32_t* indices, ballcast::Stop& stop) {
   if (pass.inv_sigma != 1.0) {
     return scaled_sweep(active, pass, alpha, one_minus_alpha, values, indices);
   }
   return active.list == nullptr ? sweep_entries<false>(active, pass.shift, pass.scale, alpha,
-                                                       one_minus_alpha, values, indices)
+                                                       one_minus_alpha, values, indices, stop)
                                 : sweep_entries<true>(active, pass.shift, pass.scale, alpha,
-                                                      one_minus_alpha, values, indices);
+                                                      one_minus_alpha, values, indices, stop);
 }
 
 // The result, once a pass has removed nothing: that pass's w for the
@@ -176,7 +190,7 @@ std::int32_t* list_for(std::size_t count, std::vector<std::int32_t>* reuse,
 // passes over the entries still active until one removes nothing, whose w
 // are the result.
 void project(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-             std::int32_t* iters, std::vector<std::int32_t>* reuse) {
+             std::int32_t* iters, std::vector<std::int32_t>* reuse, ballcast::Stop stop) {
   *iters = 0;
   const std::int32_t entries = n > 0 ? n : 0;
   const std::size_t count = static_cast<std::size_t>(entries);
@@ -184,7 +198,11 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   const double p = (radius * 2.0) * alpha;
 
   double size = 0.0;
-  for (std::size_t i = 0; i < count; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+  for (std::size_t i = 0; i < count;) {
+    if (i != 0 && stop.now()) return;
+    const std::size_t run_end = std::min(count, i + ballcast::kStopEntries);
+    for (; i < run_end; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+  }
   // Inside the ball: x itself. NaN fails the comparison and is projected.
   // Finite entries whose size overflowed are still inside an infinite radius.
   if (radius > size || (radius == size && std::isinf(size) &&
@@ -207,7 +225,8 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   Active active{x, nullptr, count};
   std::int32_t removed = 0;
   for (;;) {
-    const Sweep swept = sweep(active, pass, alpha, problem.one_minus_alpha, proj, list);
+    const Sweep swept = sweep(active, pass, alpha, problem.one_minus_alpha, proj, list, stop);
+    if (swept.stopped) return;
     removed += swept.removed;
     active = Active{proj, list, active.count - static_cast<std::size_t>(swept.removed)};
     if (swept.removed == 0) break;
@@ -229,11 +248,12 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
 }  // namespace
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                         std::int32_t* iters) {
-  project(x, n, alpha, radius, proj, iters, nullptr);
+                         std::int32_t* iters, bool (*stop_check)(void*), void* stop_context) {
+  project(x, n, alpha, radius, proj, iters, nullptr, {stop_check, stop_context});
 }
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                         std::int32_t* iters, std::vector<std::int32_t>& work) {
-  project(x, n, alpha, radius, proj, iters, &work);
+                         std::int32_t* iters, std::vector<std::int32_t>& work,
+                         bool (*stop_check)(void*), void* stop_context) {
+  project(x, n, alpha, radius, proj, iters, &work, {stop_check, stop_context});
 }

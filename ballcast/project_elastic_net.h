@@ -49,12 +49,19 @@
 //    leaves as std::bad_alloc before proj is written. Each refinement pass
 //    visits only the entries still active, in ascending order, so every
 //    sum is formed as over all entries with the removed ones left out.
+//  - Stopping early: a `stop_check` other than null is called with
+//    `stop_context` once a pass and about once a million entries of a
+//    sweep, on the calling thread; once it returns true the call returns at
+//    its next check, with its working storage released and proj and *iters
+//    unspecified. Without one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                         std::int32_t* iters);
+                         std::int32_t* iters, bool (*stop_check)(void*) = nullptr,
+                         void* stop_context = nullptr);
 
 // The same projection, bit for bit, with the list of active entries kept in
 // `work`, which grows to n and is left so for the next call: a caller that
 // projects many vectors allocates once. Nothing else is read from it.
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                         std::int32_t* iters, std::vector<std::int32_t>& work);
+                         std::int32_t* iters, std::vector<std::int32_t>& work,
+                         bool (*stop_check)(void*) = nullptr, void* stop_context = nullptr);

@@ -60,11 +60,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // Take and call: every column is projected straight into P, which is in
   // its slot before anything is computed. No mx or mex call is made while
-  // other threads run.
+  // other threads run; they ask only the host's interrupt state. Ctrl-C
+  // stops them, and leaves the call with nothing assigned.
   std::vector<std::int32_t> passes(static_cast<std::size_t>(cols));
   plhs[0] = mex_host::new_real_matrix(rows, cols);
+  mex_host::Interrupt interrupt;
   project_elastic_net_columns(mxGetPr(x), rows, cols, alpha, radius, radii != 1, mxGetPr(plhs[0]),
-                              passes.data(), threads);
+                              passes.data(), threads, mex_host::Interrupt::check, &interrupt);
+  interrupt.leave_if_asked(plhs, nlhs > 1 ? nlhs : 1);
 
   // Hand back the pass counts, a row, when they are asked for.
   if (nlhs == 2) {

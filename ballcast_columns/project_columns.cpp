@@ -15,6 +15,7 @@
 #endif
 
 #include "project_elastic_net.h"
+#include "stop.h"
 
 namespace {
 
@@ -34,6 +35,22 @@ int available_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The caller's stop check shared by the threads: once any thread is told
+// to stop, every thread sees it at its next column.
+struct SharedStop {
+  bool (*check)(void*);
+  void* context;
+  std::atomic<bool> said{false};
+
+  static bool ask(void* self) {
+    SharedStop& s = *static_cast<SharedStop*>(self);
+    if (s.said.load(std::memory_order_relaxed)) return true;
+    if (!s.check(s.context)) return false;
+    s.said.store(true, std::memory_order_relaxed);
+    return true;
+  }
+};
+
 }  // namespace
 
 int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
@@ -49,20 +66,32 @@ int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
 
 void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
                                  double alpha, const double* radius, bool radius_per_column,
-                                 double* proj, std::int32_t* iters, int threads) {
+                                 double* proj, std::int32_t* iters, int threads,
+                                 bool (*stop_check)(void*), void* stop_context) {
   if (rows <= 0 || cols <= 0) return;
   const int workers = columns_thread_count(rows, cols, threads);
+  SharedStop shared{stop_check, stop_context};
+  bool (*const ask)(void*) = stop_check != nullptr ? &SharedStop::ask : nullptr;
   // Columns [first, last), with one list of active entries that each
   // thread keeps for all its columns. (Four columns' sweeps side by side,
   // so that their chains of additions overlap, were tried: the lanes'
   // bookkeeping and mispredicted ends cost more than the overlap gave on
   // columns of 10 to 64 rows.)
+  // The check between columns comes once they have swept about
+  // ballcast::kStopEntries entries since the last; false once told to stop.
   const auto columns = [&](std::int64_t first, std::int64_t last, std::vector<std::int32_t>& work) {
+    std::size_t swept = 0;
     for (std::int64_t j = first; j < last; ++j) {
+      if (ask != nullptr && swept >= ballcast::kStopEntries) {
+        swept = 0;
+        if (ask(&shared)) return false;
+      }
       const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
       project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
-                          &iters[j], work);
+                          &iters[j], work, ask, &shared);
+      swept += static_cast<std::size_t>(rows);
     }
+    return !shared.said.load(std::memory_order_relaxed);
   };
   if (workers == 1) {
     std::vector<std::int32_t> work;
@@ -83,8 +112,7 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
       while (!stop.load(std::memory_order_relaxed)) {
         const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
         const std::int64_t last = std::min<std::int64_t>(cols, first + run);
-        if (first >= last) break;
-        columns(first, last, work);
+        if (first >= last || !columns(first, last, work)) break;
       }
     } catch (...) {
       error = std::current_exception();

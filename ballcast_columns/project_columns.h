@@ -21,10 +21,20 @@
 //    A failed allocation (std::bad_alloc) in any thread leaves this function
 //    only after every thread has joined; the columns then written are
 //    incomplete, and nothing else is allocated past the call.
-//  - The other threads touch only x, radius, proj and iters.
+//  - The other threads touch only x, radius, proj and iters, and ask
+//    `stop_check`.
+//  - Stopping early: a `stop_check` other than null is called with
+//    `stop_context` from any of the threads, at once too, between columns
+//    about once a million entries and within long columns as
+//    project_elastic_net asks it; once it returns true, every thread stops
+//    at its next check and the call returns after they have joined, with
+//    proj and iters unspecified. Without one, nothing is asked and nothing
+//    changes.
 void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
                                  double alpha, const double* radius, bool radius_per_column,
-                                 double* proj, std::int32_t* iters, int threads);
+                                 double* proj, std::int32_t* iters, int threads,
+                                 bool (*stop_check)(void*) = nullptr,
+                                 void* stop_context = nullptr);
 
 // How many threads project_elastic_net_columns would use for `threads`
 // (0: chosen for the work) on a rows-by-cols matrix.

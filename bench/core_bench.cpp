@@ -448,7 +448,11 @@ void register_all(bool long_mode) {
   const struct {
     const char* prefix;
     SelectFn select;
-  } selectors[] = {{"core", select_matches},
+  } selectors[] = {{"core",
+                    [](const double* scores, std::int32_t n, const double* pairs,
+                       std::vector<std::int32_t>& selected) {
+                      select_matches(scores, n, pairs, selected);
+                    }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
                    {"previous", previous_select_matches},
 #endif
@@ -479,7 +483,9 @@ void register_all(bool long_mode) {
   const struct {
     const char* prefix;
     ProjectFn project;
-  } projectors[] = {{"core", project_elastic_net},
+  } projectors[] = {{"core",
+                     [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                        std::int32_t* iters) { project_elastic_net(x, n, alpha, radius, proj, iters); }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
                     {"previous", previous_project_elastic_net},
 #endif
@@ -505,7 +511,12 @@ void register_all(bool long_mode) {
     const char* prefix;
     ColumnsFn columns;
   } columners[] = {
-    {"core", project_elastic_net_columns},
+    {"core",
+     [](const double* x, std::int32_t rows, std::int32_t cols, double alpha, const double* radius,
+        bool radius_per_column, double* proj, std::int32_t* iters, int threads) {
+       project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj, iters,
+                                   threads);
+     }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
     {"previous", previous_project_elastic_net_columns},
 #endif

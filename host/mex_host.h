@@ -4,10 +4,20 @@
 // MATLAB's when MATLAB's mex builds the module, or the test stand-in.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "mex.h"
+
+// The host's interrupt query (Ctrl-C): Octave's pending-interrupt state,
+// which its installed headers declare; with MATLAB, the query that MEX
+// modules declare themselves, from libut.
+#if defined(HAVE_OCTAVE)
+#include <octave/quit.h>
+#elif !defined(SIFTCAST_MEX_STAND_IN)
+extern "C" bool utIsInterruptPending(void);
+#endif
 
 namespace mex_host {
 
@@ -46,5 +56,58 @@ inline double first_double(const mxArray* a, const char* message) {
   if (!holds_doubles(a, 1)) mexErrMsgTxt(message);
   return *static_cast<const double*>(mxGetData(a));
 }
+
+// Ctrl-C. An entry point hands `check` with the address of an Interrupt to
+// its core, which polls it at bounded intervals of work and stops early
+// when it says so; then the entry point calls leave_if_asked(), which
+// leaves the call the way the host leaves an interrupted built-in: no
+// output assigned, no error text of ours. The check may be asked from any
+// of the core's threads at once.
+class Interrupt {
+ public:
+  static bool check(void* self) {
+    if (!pending()) return false;
+    static_cast<Interrupt*>(self)->asked_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+
+  // When the core was told to stop, or Ctrl-C came as it ended, the slots
+  // in `outputs` are emptied (the host frees what the call made) and the
+  // call is left as interrupted.
+  void leave_if_asked(mxArray* outputs[], int count) const {
+    if (!asked_.load(std::memory_order_relaxed) && !pending()) return;
+    for (int k = 0; k < count; ++k) outputs[k] = nullptr;
+    leave();
+  }
+
+ private:
+  static bool pending() {
+#if defined(HAVE_OCTAVE)
+    return octave_interrupt_state > 0;
+#elif defined(SIFTCAST_MEX_STAND_IN)
+    return mexstub_interrupt_pending();
+#else
+    return utIsInterruptPending();
+#endif
+  }
+
+  [[noreturn]] static void leave() {
+#if defined(HAVE_OCTAVE)
+    // As Octave's own handling of the signal does: the interrupt becomes
+    // one being handled, and its exception unwinds to the prompt.
+    octave_quit();
+    if (octave_interrupt_state > 0) octave_interrupt_state = -1;
+    throw octave::interrupt_exception();
+#elif defined(SIFTCAST_MEX_STAND_IN)
+    mexstub_leave_interrupted();
+#else
+    // MATLAB: the interrupt stays pending for MATLAB to act on; the call
+    // ends without outputs through the error exit (not tried here).
+    mexErrMsgIdAndTxt("MATLAB:interrupt", "Interrupted.");
+#endif
+  }
+
+  std::atomic<bool> asked_{false};
+};
 
 }  // namespace mex_host

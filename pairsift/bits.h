@@ -71,6 +71,22 @@ inline void prefetch(const void* p) {
 #endif
 }
 
+// A caller's check for whether to stop early (Ctrl-C), asked about once
+// every kStopWords words of flags; once it says so, it stays said.
+constexpr std::size_t kStopWords = 1024;
+struct Stop {
+  bool (*check)(void*) = nullptr;
+  void* context = nullptr;
+  bool said = false;
+
+  bool now() {
+    if (!said && check != nullptr) said = check(context);
+    return said;
+  }
+  // At word w of a pass over the flags.
+  bool at(std::size_t w) { return w % kStopWords == 0 && now(); }
+};
+
 constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();
 
 // The least double above s; NaN above +infinity, so that nothing passes.

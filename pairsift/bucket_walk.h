@@ -29,15 +29,18 @@ class BucketWalk {
  public:
   BucketWalk(const double* scores, const double* pairs, std::vector<Word>& pickable,
              std::size_t first_word, std::size_t end_word, std::size_t available, Word least,
-             Word top, Word key)
-      : labels_(available),
-        ids_(assign_ids(labels_, pairs, pickable, first_word, end_word, key)),
-        buckets_(scores, pickable, first_word, end_word, available, top, least),
+             Word top, Word key, Stop& stop)
+      : stop_(stop),
+        labels_(available),
+        ids_(assign_ids(labels_, pairs, pickable, first_word, end_word, key, stop)),
+        buckets_(scores, pickable, first_word, end_word, available, top, least, stop),
         used_first_(labels_.none() / kWordBits + 1, 0),
         used_second_(labels_.none() / kWordBits + 1, 0) {}
 
+  // Stops early, with the picks so far, once the caller's check says so.
   void run(std::vector<std::int32_t>& selected) {
     for (std::size_t b = 0; b < buckets_.count(); ++b) {
+      if (b % kStopBuckets == 0 && stop_.now()) return;
       Entry* const begin = buckets_.begin(b);
       Entry* const kept = keep_unwithdrawn(begin, buckets_.end(b));
       if (begin == kept) continue;
@@ -47,16 +50,19 @@ class BucketWalk {
   }
 
  private:
+  // How many buckets go by between the caller's checks: about 16000
+  // candidates, while most buckets hold about 64 of them.
+  static constexpr std::size_t kStopBuckets = 256;
   // How many candidates ahead their ids are asked for.
   static constexpr std::ptrdiff_t kAhead = 16;
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
                                                       const std::vector<Word>& pickable,
                                                       std::size_t first_word, std::size_t end_word,
-                                                      Word key) {
+                                                      Word key, Stop& stop) {
     std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[2 * end_word * kWordBits]);
-    labels.assign(pairs, 0, pickable, first_word, end_word, key, ids.get());
-    labels.assign(pairs, 1, pickable, first_word, end_word, key, ids.get());
+    labels.assign(pairs, 0, pickable, first_word, end_word, key, ids.get(), stop);
+    labels.assign(pairs, 1, pickable, first_word, end_word, key, ids.get(), stop);
     return ids;
   }
 
@@ -96,6 +102,7 @@ class BucketWalk {
     }
   }
 
+  Stop& stop_;
   LabelIds labels_;
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable
   RankBuckets buckets_;

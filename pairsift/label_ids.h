@@ -23,7 +23,8 @@ namespace pairsift {
 // A label's id is its slot in an open-addressing table of the labels'
 // bits, about five eighths full at most, built in one pass in index order;
 // the table's slots for the next word of candidates are asked for ahead.
-// The table is released when the ids are written.
+// The table is released when the ids are written. Once the caller's check
+// says stop, the ids are left unwritten.
 class LabelIds {
  public:
   explicit LabelIds(std::size_t candidates)
@@ -33,8 +34,9 @@ class LabelIds {
   std::uint32_t none() const { return static_cast<std::uint32_t>(slots_); }
 
   void assign(const double* pairs, unsigned side, const std::vector<Word>& pickable,
-              std::size_t first_word, std::size_t end_word, Word key,
-              std::uint32_t* ids) const {
+              std::size_t first_word, std::size_t end_word, Word key, std::uint32_t* ids,
+              Stop& stop) const {
+    if (stop.said) return;
     const std::unique_ptr<Word[]> table(new Word[slots_]);
     std::fill(table.get(), table.get() + slots_, LabelSet::kEmpty);
     // The candidates of one word: their indices and their labels' bits
@@ -67,6 +69,7 @@ class LabelIds {
     };
     load(words[0], first_word);
     for (std::size_t w = first_word; w < end_word; ++w) {
+      if (stop.at(w)) return;
       Word64& now = words[(w - first_word) % 2];
       Word64& ahead = words[(w - first_word + 1) % 2];
       load(ahead, w + 1);

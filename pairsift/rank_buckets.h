@@ -48,7 +48,8 @@ struct EntryRanksAbove {
 
 // The buckets of the candidates whose flags are set in pickable[first_word,
 // end_word), every one with a score above zero between `least` and `top`
-// (as bits). Bucket 0 holds the best; a bucket covers an equal span of
+// (as bits), unless the caller's check says stop while they are placed.
+// Bucket 0 holds the best; a bucket covers an equal span of
 // bits, so equal scores share one; within a bucket, candidates keep the
 // order of their indices.
 class RankBuckets {
@@ -70,7 +71,7 @@ class RankBuckets {
   }
 
   RankBuckets(const double* scores, const std::vector<Word>& pickable, std::size_t first_word,
-              std::size_t end_word, std::size_t candidates, Word top, Word least)
+              std::size_t end_word, std::size_t candidates, Word top, Word least, Stop& stop)
       : count_(buckets_for(candidates)),
         top_(top),
         bounds_(new std::uint32_t[count_ + 1]),
@@ -79,12 +80,13 @@ class RankBuckets {
     // Count each bucket's candidates one place ahead, sum them into the
     // bounds of where each bucket begins, then place the candidates.
     std::fill(bounds_.get(), bounds_.get() + count_ + 1, 0u);
-    for_each_pickable(pickable, first_word, end_word,
+    if (stop.said) return;
+    for_each_pickable(pickable, first_word, end_word, stop,
                       [&](std::size_t i) { ++bounds_[bucket_of(score_bits(scores[i])) + 1]; });
     for (std::size_t b = 1; b <= count_; ++b) bounds_[b] += bounds_[b - 1];
     // Placing moves each bucket's start to where the next begins; the
     // bounds are shifted back by one bucket afterwards.
-    for_each_pickable(pickable, first_word, end_word, [&](std::size_t i) {
+    for_each_pickable(pickable, first_word, end_word, stop, [&](std::size_t i) {
       const Word bits = score_bits(scores[i]);
       entries_[bounds_[bucket_of(bits)]++] = Entry(bits, i);
     });
@@ -99,10 +101,12 @@ class RankBuckets {
  private:
   std::size_t bucket_of(Word bits) const { return static_cast<std::size_t>((top_ - bits) >> shift_); }
 
+  // Calls f with each pickable candidate, until the caller's check says stop.
   template <class F>
   static void for_each_pickable(const std::vector<Word>& pickable, std::size_t first_word,
-                                std::size_t end_word, F&& f) {
+                                std::size_t end_word, Stop& stop, F&& f) {
     for (std::size_t w = first_word; w < end_word; ++w) {
+      if (stop.at(w)) return;
       for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
         f(w * kWordBits + lowest_bit(rest));
       }

@@ -53,6 +53,7 @@ using pairsift::NoPicks;
 using pairsift::RankBuckets;
 using pairsift::score_bits;
 using pairsift::set_bits;
+using pairsift::Stop;
 using pairsift::Word;
 
 // Batch sizes. Larger batches mean fewer scans of the candidates, but each
@@ -116,13 +117,14 @@ struct Selection {
   Ranked* buffer;                  // room for twice the largest batch
   LabelSet first;                  // the first endpoints of the last batch's picks
   LabelSet second;                 // and their second endpoints
+  Stop& stop;                       // the caller's, asked as the scans go
   std::size_t pickable_count = 0;  // set bits of `pickable`
   std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
   std::size_t end_word = 0;
 
   Selection(const double* scores, std::size_t count, const double* pairs,
             std::vector<Word>& pickable, Ranked* buffer, Word* sets, std::size_t set_words,
-            Word key)
+            Word key, Stop& stop)
       : scores(scores),
         count(count),
         pairs(pairs),
@@ -130,6 +132,7 @@ struct Selection {
         buffer(buffer),
         first(sets, key),
         second(sets + set_words, key),
+        stop(stop),
         end_word(pickable.size()) {}
 
   // Makes the (empty) label sets ready for a batch's picks.
@@ -167,6 +170,7 @@ struct Selection {
     std::size_t first_word_left = end_word;
     std::size_t last_word_left = first_word;
     for (std::size_t w = first_word; w < end_word; ++w) {
+      if (stop.at(w)) return;
       const Word bits = pickable[w];
       if (bits == 0) continue;
       const std::size_t base = w * kWordBits;
@@ -211,6 +215,7 @@ struct Selection {
     std::size_t first_word_left = end_word;
     std::size_t last_word_left = first_word;
     for (std::size_t w = first_word; w < end_word; ++w) {
+      if (stop.at(w)) return 0;
       const std::size_t base = w * kWordBits;
       const std::size_t end = std::min(count - base, kWordBits);
       const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : pickable[w];
@@ -331,8 +336,10 @@ struct Selection {
 }  // namespace
 
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
-                    std::vector<std::int32_t>& selected) {
+                    std::vector<std::int32_t>& selected, bool (*stop_check)(void*),
+                    void* stop_context) {
   if (n <= 0) return;
+  Stop stop{stop_check, stop_context};
   const std::size_t count = static_cast<std::size_t>(n);
   // A batch for `pickable` available candidates, at most `wanted`: the
   // least power of two from kMinBatch on that `per` times over covers them.
@@ -355,7 +362,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   std::unique_ptr<Word[]> sets(new Word[2 * room]);
   const Word key = unforeseen_key(sets.get());
 
-  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room, key);
+  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room, key, stop);
 
   // Hands the candidates left over to the walk by rank buckets, once the
   // rivals of the last batch's picks are withdrawn; the storage of the
@@ -366,14 +373,15 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     sel.withdraw(picks, least, top);
     buffer.reset();
     sets.reset();
-    if (sel.pickable_count == 0) return;
+    if (stop.said || sel.pickable_count == 0) return;
     BucketWalk walk(scores, pairs, pickable, sel.first_word, sel.end_word, sel.pickable_count,
-                    least, top, key);
+                    least, top, key, stop);
     walk.run(selected);
   };
 
   std::size_t batch = batch_for(std::min(kFirstBatch, largest), count, kPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
+  if (stop.said) return;
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
   // Calls f with the last batch's picks as the next scan compares them: a
   // single pick, as after a batch of rivals, alone; a few directly; more
@@ -400,5 +408,6 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     pickable_before = sel.pickable_count;
     batch = batch_for(std::min(2 * batch, largest), sel.pickable_count, kPerBatch);
     filled = with_last_picks([&](const auto& picks) { return sel.gather_best(picks, batch); });
+    if (stop.said) return;
   }
 }

@@ -36,6 +36,12 @@
 //    after them. A failed allocation leaves as std::bad_alloc (or
 //    std::length_error from `selected`), with `selected` holding what was
 //    appended before, and the working storage released.
+//  - Stopping early: a `stop_check` other than null is called with
+//    `stop_context` about once a millisecond of work, on the calling
+//    thread; once it returns true the call returns at its next check,
+//    with its working storage released and `selected` holding an
+//    unspecified list. Without one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
-                    std::vector<std::int32_t>& selected);
+                    std::vector<std::int32_t>& selected, bool (*stop_check)(void*) = nullptr,
+                    void* stop_context = nullptr);

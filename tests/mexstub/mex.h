@@ -10,6 +10,9 @@
 // Anything outside what it supports aborts with a message.
 #pragma once
 
+// Marks the stand-in, for the host glue's interrupt query.
+#define SIFTCAST_MEX_STAND_IN 1
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -57,7 +60,19 @@ bool mxIsSparse(const mxArray* a);
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
 
+// The host's interrupt query, as the stand-in plays Ctrl-C: whether an
+// interrupt is pending (from any thread), and leaving a call the way the
+// host leaves an interrupted built-in, which mexstub::call catches.
+bool mexstub_interrupt_pending();
+[[noreturn]] void mexstub_leave_interrupted();
+
 namespace mexstub {
+
+// Ctrl-C pressed after the interrupt query has been asked `polls` times (0:
+// before the call; -1: never, as after release_all); and how often it has
+// been asked since.
+void interrupt_after(long polls);
+long interrupt_polls();
 
 // What mexErrMsgTxt throws; what() is the message.
 struct Error : std::runtime_error {
@@ -102,9 +117,11 @@ void release_all();
 // One call of mexFunction as a host makes it: at least one output slot, all
 // null before the call. A refusal is caught; its message is kept in `error`
 // and the slots stay as the module left them.
+// A call left as an interrupted built-in is `interrupted`, not refused.
 struct Call {
   std::vector<mxArray*> outputs;
   bool refused = false;
+  bool interrupted = false;
   std::string error;
 };
 Call call(int nlhs, const std::vector<const mxArray*>& inputs);

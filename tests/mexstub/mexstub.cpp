@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 
 #include "mex.h"
@@ -24,6 +25,13 @@ struct Registry {
 };
 
 thread_local Registry registry;
+
+// Ctrl-C: the query answers yes once asked this many more times (-1: never).
+std::atomic<long> interrupt_countdown{-1};
+std::atomic<long> interrupt_asked{0};
+
+// What leaving an interrupted call throws, for mexstub::call to catch.
+struct Interrupted {};
 
 [[noreturn]] void unsupported(const char* what) {
   std::fprintf(stderr, "mex stand-in: unsupported: %s\n", what);
@@ -106,6 +114,16 @@ mxArray* mxCreateDoubleScalar(double value) {
   return mexstub::make_double(1, 1, {value});
 }
 
+bool mexstub_interrupt_pending() {
+  ++interrupt_asked;
+  long left = interrupt_countdown.load();
+  while (left > 0 && !interrupt_countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 0;
+}
+
+void mexstub_leave_interrupted() { throw Interrupted{}; }
+
 namespace mexstub {
 
 mxArray* make(mxClassID cls, std::size_t m, std::size_t n, mxComplexity complexity, Storage storage,
@@ -164,6 +182,7 @@ std::vector<double> doubles(const mxArray* a) {
 std::size_t created() { return registry.created; }
 
 void release_all() {
+  interrupt_countdown = -1;
   std::vector<std::unique_ptr<mxArray>>().swap(registry.arrays);
   registry.created = 0;
 }
@@ -177,8 +196,16 @@ Call call(int nlhs, const std::vector<const mxArray*>& inputs) {
   } catch (const Error& e) {
     result.refused = true;
     result.error = e.what();
+  } catch (const Interrupted&) {
+    result.interrupted = true;
   }
   return result;
 }
+
+void interrupt_after(long polls) {
+  interrupt_countdown = polls;
+  interrupt_asked = 0;
+}
+long interrupt_polls() { return interrupt_asked; }
 
 }  // namespace mexstub
