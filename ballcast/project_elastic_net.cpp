@@ -224,7 +224,15 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   std::int32_t* const list = list_for(count, reuse, own);
   Active active{x, nullptr, count};
   std::int32_t removed = 0;
+  // Entries swept since the caller's check was last asked; the sweeps ask
+  // it within themselves every kStopEntries, the passes between them.
+  std::size_t unasked = count;
   for (;;) {
+    if (unasked >= ballcast::kStopEntries) {
+      unasked = 0;
+      if (stop.now()) return;
+    }
+    unasked += active.count;
     const Sweep swept = sweep(active, pass, alpha, problem.one_minus_alpha, proj, list, stop);
     if (swept.stopped) return;
     removed += swept.removed;

@@ -77,10 +77,11 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   // so that their chains of additions overlap, were tried: the lanes'
   // bookkeeping and mispredicted ends cost more than the overlap gave on
   // columns of 10 to 64 rows.)
-  // The check between columns comes once they have swept about
-  // ballcast::kStopEntries entries since the last; false once told to stop.
-  const auto columns = [&](std::int64_t first, std::int64_t last, std::vector<std::int32_t>& work) {
-    std::size_t swept = 0;
+  // The check between columns comes once the thread's columns have swept
+  // about ballcast::kStopEntries entries since the last (`swept`, kept
+  // across its runs); false once told to stop.
+  const auto columns = [&](std::int64_t first, std::int64_t last, std::vector<std::int32_t>& work,
+                           std::size_t& swept) {
     for (std::int64_t j = first; j < last; ++j) {
       if (ask != nullptr && swept >= ballcast::kStopEntries) {
         swept = 0;
@@ -95,7 +96,8 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   };
   if (workers == 1) {
     std::vector<std::int32_t> work;
-    columns(0, cols, work);
+    std::size_t swept = 0;
+    columns(0, cols, work, swept);
     return;
   }
 
@@ -109,10 +111,11 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   const auto work = [&](std::exception_ptr& error) {
     try {
       std::vector<std::int32_t> work;
+      std::size_t swept = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
         const std::int64_t last = std::min<std::int64_t>(cols, first + run);
-        if (first >= last || !columns(first, last, work)) break;
+        if (first >= last || !columns(first, last, work, swept)) break;
       }
     } catch (...) {
       error = std::current_exception();

@@ -18,7 +18,8 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 cmake -S . -B build-tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan -j "$jobs" --target threads_tests ballcast_columns_tests
-ctest --test-dir build-tsan --output-on-failure -R '^(Threads|BallcastColumnsThreads|Shapes/ColumnsCore)\.'
+ctest --test-dir build-tsan --output-on-failure \
+  -R '^(Threads|BallcastColumnsThreads|Shapes/ColumnsCore)\.|^ColumnsCore\.EveryThreadStops|^ColumnsEntry\.CtrlC'
 
 CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"

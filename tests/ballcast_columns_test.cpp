@@ -16,6 +16,7 @@
 
 #include "mex.h"
 #include "project_columns.h"
+#include "stop_after.h"
 #include "project_elastic_net.h"
 
 namespace {
@@ -132,6 +133,33 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
                                            Shape{1000, 40, 0.9}, Shape{20, 200, 1e-9},
                                            Shape{5, 5000, 1 - 1e-9}));
 
+// Told to stop, every thread stops: the call asks at most a few more
+// questions than the one that said so, one for each other thread; never
+// told, it gives the same bits, having asked between columns.
+TEST(ColumnsCore, EveryThreadStopsWhenTheCheckSaysSo) {
+  const Matrix m = seeded(3, 64, 100000, 0.5);
+  const Result expected = by_columns(m, false, 1);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    StopAfter never(0);
+    Result got{std::vector<double>(m.x.size()), std::vector<std::int32_t>(m.cols)};
+    project_elastic_net_columns(m.x.data(), m.rows, m.cols, m.alpha, m.radius.data(), false,
+                                got.proj.data(), got.iters.data(), threads, StopAfter::check,
+                                &never);
+    EXPECT_TRUE(same_bits(got.proj.data(), expected.proj.data(), got.proj.size()));
+    EXPECT_EQ(got.iters, expected.iters);
+    EXPECT_GE(never.asked.load(), 1);
+    for (const long k : {1L, 2L}) {
+      StopAfter stop(k);
+      project_elastic_net_columns(m.x.data(), m.rows, m.cols, m.alpha, m.radius.data(), false,
+                                  got.proj.data(), got.iters.data(), threads, StopAfter::check,
+                                  &stop);
+      EXPECT_GE(stop.asked.load(), k);
+      EXPECT_LE(stop.asked.load(), k + threads - 1);
+    }
+  }
+}
+
 TEST(ColumnsCore, NoColumnsOrNoRowsTouchNothing) {
   const double x[] = {1.0}, radius[] = {1.0};
   double proj[] = {-7.0};
@@ -215,6 +243,33 @@ class ColumnsEntry : public ::testing::Test {
   // Three columns: one needing two refinements, one inside, one at 1.
   mxArray* good_x() { return mexstub::make_double(3, 3, {2, 0.5, 0, 0.1, 0, 0, 4, 0, 0}); }
 };
+
+// Ctrl-C, pending before the call or pressed while the threads work,
+// leaves the call as interrupted with no slot written, whatever the
+// outputs asked for; a call nobody stops asks the query.
+TEST_F(ColumnsEntry, CtrlCLeavesTheCallWithNothingAssigned) {
+  const Matrix m = seeded(5, 64, 80000, 0.5);
+  const auto inputs = [&] {
+    return std::vector<const mxArray*>{mexstub::make_double(64, 80000, m.x),
+                                       mexstub::column({0.5}), mexstub::column({1.0}),
+                                       mexstub::column({4.0})};
+  };
+  for (const int nlhs : {1, 2}) {
+    for (const long polls : {0L, 1L, 2L}) {
+      SCOPED_TRACE("interrupted after " + std::to_string(polls) + " questions");
+      mexstub::interrupt_after(polls);
+      const mexstub::Call call = mexstub::call(nlhs, inputs());
+      EXPECT_TRUE(call.interrupted);
+      EXPECT_FALSE(call.refused);
+      for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
+    }
+  }
+  mexstub::interrupt_after(-1);
+  const mexstub::Call call = mexstub::call(2, inputs());
+  EXPECT_FALSE(call.interrupted);
+  EXPECT_NE(call.outputs.at(1), nullptr);
+  EXPECT_GT(mexstub::interrupt_polls(), 2);
+}
 
 TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
   const auto nd = [] {

@@ -15,6 +15,7 @@
 #include "literal_cores.h"
 #include "project_elastic_net.h"
 #include "projection_checks.h"
+#include "stop_after.h"
 #include "test_helpers.h"
 #include "wide_projection.h"
 
@@ -369,6 +370,39 @@ TEST(ProjectElasticNet, IsTheNearestPointForNonnegativeVectors) {
       ASSERT_TRUE(std::fabs(r.proj[i] - nearest[i]) < tolerance)
           << "trial " << trial << " entry " << i << ": " << r.proj[i] << " vs " << nearest[i];
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Four million entries crowded just below 1, with a tiny alpha and radius:
+// a dozen passes or so, each sweeping millions.
+TEST(ProjectElasticNet, StopsAtTheCheckThatSaysSo) {
+  const std::int32_t n = 4000000;
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = std::pow((i + 1.0) / n, 1e-4);
+  const double alpha = 1e-6;
+  const double radius = 3e-10;
+  const Result plain = run(x, alpha, radius);
+  ASSERT_GT(plain.iters, 3);
+  // A check that never says stop changes no bit, and is asked in every
+  // pass and within its sweep: at least once for each million entries swept.
+  StopAfter never(0);
+  Result checked{std::vector<double>(x.size()), -7};
+  project_elastic_net(x.data(), n, alpha, radius, checked.proj.data(), &checked.iters,
+                      StopAfter::check, &never);
+  EXPECT_EQ(checked.iters, plain.iters);
+  EXPECT_TRUE(std::equal(checked.proj.begin(), checked.proj.end(), plain.proj.begin(),
+                         [](double a, double b) { return bits(a) == bits(b); }));
+  EXPECT_GE(never.asked.load(), 2 * (n >> 20));
+  for (const long k : {1L, 2L, 3L, 7L}) {
+    StopAfter stop(k);
+    Result r{std::vector<double>(x.size()), -7};
+    project_elastic_net(x.data(), n, alpha, radius, r.proj.data(), &r.iters, StopAfter::check,
+                        &stop);
+    EXPECT_EQ(stop.asked.load(), k);
   }
 }
 

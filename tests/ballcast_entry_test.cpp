@@ -66,6 +66,29 @@ TEST_F(BallcastEntry, ReturnsProjectionAndPasses) {
   EXPECT_EQ(out.iters, 2.0);
 }
 
+// Ctrl-C, pending before the call or pressed while it sweeps, leaves the
+// call as interrupted, with no slot written (the host frees the result
+// made before the core ran); a call nobody stops asks the query.
+TEST_F(BallcastEntry, CtrlCLeavesTheCallWithNothingAssigned) {
+  std::vector<double> x(3000000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 / (1.0 + static_cast<double>(i % 977));
+  for (const long polls : {0L, 1L, 2L}) {
+    SCOPED_TRACE("interrupted after " + std::to_string(polls) + " questions");
+    mexstub::interrupt_after(polls);
+    const mexstub::Call call = mexstub::call(
+        2, {mexstub::column(x), mexstub::column({0.5}), mexstub::column({1.0})});
+    EXPECT_TRUE(call.interrupted);
+    EXPECT_FALSE(call.refused);
+    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
+  }
+  mexstub::interrupt_after(-1);
+  const mexstub::Call call =
+      mexstub::call(2, {mexstub::column(x), mexstub::column({0.5}), mexstub::column({1.0})});
+  EXPECT_FALSE(call.interrupted);
+  EXPECT_EQ(expect_results(call, x.size()).proj.size(), x.size());
+  EXPECT_GT(mexstub::interrupt_polls(), 2);
+}
+
 TEST_F(BallcastEntry, CountsAreTestedFirst) {
   mxArray* matrix = mexstub::make(mxDOUBLE_CLASS, 2, 3);
   const struct {

@@ -13,6 +13,7 @@
 
 #include "literal_cores.h"
 #include "select_matches.h"
+#include "stop_after.h"
 
 namespace {
 
@@ -462,6 +463,47 @@ TEST(SelectMatches, LargeProblemAgreesWithLiteralForm) {
   literal_select_matches(scores.data(), n, pairs.data(), literal);
   EXPECT_GT(fast.size(), 50u);
   EXPECT_EQ(fast, literal);
+}
+
+}  // namespace
+
+namespace {
+
+// Two million candidates, for the scans and the walk by rank buckets.
+Problem stop_problem(bool distinct) {
+  std::mt19937_64 rng(99);
+  Problem p;
+  const std::int32_t n = 2000000;
+  for (std::int32_t i = 0; i < n; ++i) {
+    p.scores.push_back(unit_draw(rng));
+    p.pairs.push_back(distinct ? i : i / 5);
+    p.pairs.push_back(distinct ? -i - 1.0 : static_cast<double>(rng() % 400000));
+  }
+  return p;
+}
+
+TEST(SelectMatches, StopsAtTheCheckThatSaysSo) {
+  for (const bool distinct : {true, false}) {
+    SCOPED_TRACE(distinct ? "distinct labels" : "sparse lists");
+    const Problem p = stop_problem(distinct);
+    const std::int32_t n = static_cast<std::int32_t>(p.scores.size());
+    std::vector<std::int32_t> plain;
+    select_matches(p.scores.data(), n, p.pairs.data(), plain);
+    // A check that never says stop changes nothing and is asked at least
+    // once for every 131072 candidates: in the scans and in the walk alike.
+    StopAfter never(0);
+    std::vector<std::int32_t> checked;
+    select_matches(p.scores.data(), n, p.pairs.data(), checked, StopAfter::check, &never);
+    EXPECT_EQ(checked, plain);
+    EXPECT_GE(never.asked.load(), n / 131072);
+    // Told to stop at the k-th question, the call asks no more.
+    for (const long k : {1L, 2L, 5L, 40L}) {
+      StopAfter stop(k);
+      std::vector<std::int32_t> selected;
+      select_matches(p.scores.data(), n, p.pairs.data(), selected, StopAfter::check, &stop);
+      EXPECT_EQ(stop.asked.load(), std::min(k, never.asked.load())) << "k = " << k;
+    }
+  }
 }
 
 }  // namespace

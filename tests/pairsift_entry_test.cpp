@@ -69,6 +69,33 @@ TEST_F(PairsiftEntry, ReturnsOneBasedIndicesInPickOrder) {
   EXPECT_EQ(expect_column(mexstub::call(1, {x, c})), (std::vector<double>{5, 1, 3}));
 }
 
+// Ctrl-C, pending before the call or pressed while it works, leaves the
+// call as interrupted, with no slot written; a call that nobody stops asks
+// the host's interrupt query and returns its picks.
+TEST_F(PairsiftEntry, CtrlCLeavesTheCallWithNothingAssigned) {
+  std::vector<double> scores, pairs;
+  for (int i = 0; i < 200000; ++i) {
+    scores.push_back(1.0 + (i * 7919 % 200000));
+    pairs.push_back(i);
+    pairs.push_back(-i);
+  }
+  for (const long polls : {0L, 1L, 3L}) {
+    SCOPED_TRACE("interrupted after " + std::to_string(polls) + " questions");
+    mexstub::interrupt_after(polls);
+    const mexstub::Call call = mexstub::call(
+        1, {mexstub::column(scores), mexstub::make_double(2, scores.size(), pairs)});
+    EXPECT_TRUE(call.interrupted);
+    EXPECT_FALSE(call.refused);
+    EXPECT_EQ(call.outputs.at(0), nullptr);
+  }
+  mexstub::interrupt_after(-1);
+  const mexstub::Call call =
+      mexstub::call(1, {mexstub::column(scores), mexstub::make_double(2, scores.size(), pairs)});
+  EXPECT_FALSE(call.interrupted);
+  EXPECT_EQ(expect_column(call).size(), scores.size());
+  EXPECT_GT(mexstub::interrupt_polls(), 2);
+}
+
 TEST_F(PairsiftEntry, CountsAreTestedFirst) {
   mxArray* wrong_shape = mexstub::make_double(3, 1, {1, 2, 3});
   const struct {

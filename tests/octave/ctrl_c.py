@@ -1,0 +1,99 @@
+"""Ctrl-C at Octave's prompt: a long pairsift or ballcast_columns call,
+interrupted a quarter of the way through, leaves Octave ready at once, its
+output unassigned and the rest of the line skipped; the next call is right.
+
+Octave runs in a pseudo-terminal, as a user's does, so that Ctrl-C reaches
+it as the terminal sends it. Usage: python3 ctrl_c.py OCTAVE_CLI MEX_DIR
+"""
+import os
+import pty
+import select
+import sys
+import tempfile
+import time
+
+# How long after Ctrl-C the prompt may take to come back; a busy machine
+# is allowed some slack.
+READY_WITHIN = 5.0
+
+octave, mex_dir = sys.argv[1], sys.argv[2]
+# Readline, left as it is, lingers half a second on each closing bracket
+# typed, to show its match: a line would still be being read when Ctrl-C
+# came, and Ctrl-C would cancel the line instead of the call.
+inputrc = tempfile.NamedTemporaryFile("w", suffix=".inputrc", delete=False)
+inputrc.write("set blink-matching-paren off\nset enable-bracketed-paste off\n")
+inputrc.close()
+os.environ["INPUTRC"] = inputrc.name
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(octave, [octave, "--norc", "--no-history", "--quiet"])
+
+seen = b""
+
+
+def wait_for(marker, seconds):
+    """Reads the terminal until `marker` appears; the text read, or fails."""
+    global seen
+    end = time.time() + seconds
+    while marker not in seen:
+        left = end - time.time()
+        if left <= 0:
+            sys.exit("timed out waiting for %r; the terminal showed:\n%s"
+                     % (marker, seen.decode(errors="replace")[-2000:]))
+        ready, _, _ = select.select([fd], [], [], min(left, 0.05))
+        if ready:
+            try:
+                seen += os.read(fd, 65536)
+            except OSError:
+                break
+    text, _, rest = seen.partition(marker)
+    seen = rest
+    return text.decode(errors="replace")
+
+
+def run(line, marker, seconds):
+    """Types a line; what it printed up to `marker`, once the prompt is back."""
+    os.write(fd, line.encode() + b"\n")
+    text = wait_for(marker.encode(), seconds)
+    wait_for(b"> ", seconds)
+    return text
+
+
+def interrupted(setup, call, name):
+    """Times `call` (which assigns `name`) once through, then runs it again
+    and presses Ctrl-C a quarter of that time in; checks how Octave comes
+    back."""
+    run(setup + '; disp (["set" "up"])', "setup", 300)
+    text = run('tic; %s; printf ("took %%.3f s\\n", toc); clear %s; disp (["tim" "ed"])'
+               % (call, name), "timed", 300)
+    whole = float(text.split("took ")[-1].split(" s")[0])
+    os.write(fd, (call + '; disp (["fin" "ished"])\n').encode())
+    time.sleep(max(0.1, whole / 4))
+    pressed = time.time()
+    os.write(fd, b"\x03")
+    # The prompt, and what came before it.
+    text = wait_for(b"> ", 60)
+    took = time.time() - pressed
+    if "finished" in text:
+        sys.exit("%s: the call ran to its end" % call)
+    if took > READY_WITHIN:
+        sys.exit("%s: Octave was ready %.1f s after Ctrl-C" % (call, took))
+    text = run('printf ("assigned=%d\\n", exist ("' + name + '")); disp (["do" "ne"])',
+               "done", 30)
+    if "assigned=0" not in text:
+        sys.exit("%s: %s was assigned:\n%s" % (call, name, text))
+    print("%s: %.2f s through; Ctrl-C %.2f s in, and ready %.2f s after it, %s unassigned"
+          % (call, whole, max(0.1, whole / 4), took, name))
+
+
+run('addpath ("%s"); disp (["mod" "ules"])' % mex_dir, "modules", 60)
+interrupted("n = 3e7; x = rand (n, 1); c = [1:n; 1:n]", "m = pairsift (x, c)", "m")
+text = run('m = pairsift ([0.9; 0.9; 0.5; 0.8], [1 1 2 3; 1 2 2 1]); '
+           'printf ("m=%s\\n", mat2str (m)); clear x c', "m=[1;3]", 30)
+interrupted("X = rand (64, 1e6) * 0.3", "P = ballcast_columns (X, 0.5, 1, 1)", "P")
+text = run('[P, it] = ballcast_columns ([2 0.1; 0.5 0; 0 0], 0.5, 1); '
+           'printf ("it=%s\\n", mat2str (it))', "it=[1 0]", 30)
+os.write(fd, b"exit\n")
+os.waitpid(pid, 0)
+os.unlink(inputrc.name)
+print("Ctrl-C: every interrupted call left Octave ready")
