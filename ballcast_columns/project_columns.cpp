@@ -53,15 +53,19 @@ struct SharedStop {
 
 }  // namespace
 
-int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
+int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads, int cores) {
   if (rows <= 0 || cols <= 0) return 1;
   std::int64_t wanted = threads;
   if (threads <= 0) {
     const std::int64_t entries = std::int64_t{rows} * cols;
-    wanted = std::min<std::int64_t>(available_cores(),
+    wanted = std::min<std::int64_t>(std::max(cores, 1),
                                     std::max<std::int64_t>(1, entries / kEntriesPerThread));
   }
   return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::min(cols, kMostThreads)));
+}
+
+int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
+  return columns_thread_count(rows, cols, threads, available_cores());
 }
 
 void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,

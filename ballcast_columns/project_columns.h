@@ -37,5 +37,8 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
                                  void* stop_context = nullptr);
 
 // How many threads project_elastic_net_columns would use for `threads`
-// (0: chosen for the work) on a rows-by-cols matrix.
+// (0: chosen for the work) on a rows-by-cols matrix; and the same policy
+// for a process allowed `cores` cores (the first counts those this process
+// may run on: its affinity mask where the system has one).
 int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads);
+int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads, int cores);

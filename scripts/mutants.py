@@ -27,7 +27,8 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FILES = [
     "pairsift/select_matches.cpp", "pairsift/bits.h", "pairsift/label_set.h",
-    "pairsift/conflicts.h", "pairsift/pairsift_mex.cpp", "ballcast/project_elastic_net.cpp",
+    "pairsift/conflicts.h", "pairsift/rank_buckets.h", "pairsift/label_ids.h",
+    "pairsift/bucket_walk.h", "pairsift/pairsift_mex.cpp", "ballcast/project_elastic_net.cpp",
     "ballcast/multiplier.h", "ballcast/multiplier.cpp", "ballcast/ballcast_mex.cpp",
     "ballcast_columns/project_columns.cpp", "ballcast_columns/ballcast_columns_mex.cpp",
     "host/mex_host.h",

@@ -180,39 +180,38 @@ TEST(ColumnsCore, ThreadCountFollowsTheWorkAndTheColumns) {
   EXPECT_EQ(columns_thread_count(0, 5, 4), 1);
 }
 
-#if defined(__linux__)
-// The default count under an affinity mask of 4 cores: the cores allowed,
-// not those the machine has, bound it, and the work below them.
+// The policy for any count of cores allowed, on every machine.
 TEST(ColumnsCore, DefaultThreadCountFollowsTheCoresAllowed) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  if (CPU_COUNT(&saved) < 4) GTEST_SKIP() << "fewer than 4 cores allowed";
-  cpu_set_t four;
-  CPU_ZERO(&four);
-  for (int c = 0, taken = 0; taken < 4; ++c) {
-    if (CPU_ISSET(c, &saved)) {
-      CPU_SET(c, &four);
-      ++taken;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof four, &four), 0);
   const struct {
     std::int32_t rows, cols;
-    int threads, expected;
+    int threads, cores, expected;
   } cases[] = {
-      {1000, 1000, 0, 4},  // the work pays for 30: the cores allowed bound it
-      {32768, 3, 0, 3},    // three threads' worth of entries
-      {100000, 2, 0, 2},   // no more threads than columns
-      {64, 10, 0, 1},      // too little to pay for a thread
-      {1, 1 << 20, 0, 4},  // columns of one row: the entries count, not the rows
-      {1000, 1000, 7, 7},  // a request is taken as it is, cores or not
-      {1000, 1000, 1, 1},
+      {1000, 1000, 0, 4, 4},    // the work pays for 30: the cores allowed bound it
+      {1000, 1000, 0, 64, 30},  // and the work, where the cores are many
+      {1000, 1000, 0, 1, 1},    // one core: one thread, however much work
+      {1000, 1000, 0, 0, 1},    // none reported: one
+      {32768, 3, 0, 4, 3},      // three threads' worth of entries
+      {100000, 2, 0, 4, 2},     // no more threads than columns
+      {64, 10, 0, 4, 1},        // too little to pay for a thread
+      {64, 1000, 0, 2, 1},      // 64000 entries: not yet two threads' worth
+      {64, 1024, 0, 2, 2},      // 65536: two
+      {1, 1 << 20, 0, 4, 4},    // columns of one row: the entries count, not the rows
+      {1000, 1000, 7, 2, 7},    // a request is taken as it is, cores or not
+      {1000, 1000, 1, 4, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(columns_thread_count(c.rows, c.cols, c.threads), c.expected)
-        << c.rows << "x" << c.cols << ", threads " << c.threads;
+    EXPECT_EQ(columns_thread_count(c.rows, c.cols, c.threads, c.cores), c.expected)
+        << c.rows << "x" << c.cols << ", threads " << c.threads << ", cores " << c.cores;
   }
-  // One core allowed: one thread, however much work.
+}
+
+#if defined(__linux__)
+// Without a count of cores, the policy takes those this process may run on.
+TEST(ColumnsCore, DefaultThreadCountTakesTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(columns_thread_count(1000, 100000, 0),
+            columns_thread_count(1000, 100000, 0, CPU_COUNT(&saved)));
   cpu_set_t one;
   CPU_ZERO(&one);
   for (int c = 0; CPU_COUNT(&one) == 0; ++c) {
@@ -325,6 +324,10 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
        {good_x(), scalar(0.5), mexstub::make_double(1, 3, {1, -1, 1})},
        kRadius},
       {"radius int32", 2, {good_x(), scalar(0.5), mexstub::make(mxINT32_CLASS, 1, 1)}, kRadius},
+      {"no columns and no radii",
+       2,
+       {mexstub::make_double(3, 0, {}), scalar(0.5), mexstub::make_double(0, 0, {})},
+       kRadius},
       {"threads -1", 2, {good_x(), scalar(0.5), scalar(1), scalar(-1)}, kThreads},
       {"threads 1.5", 2, {good_x(), scalar(0.5), scalar(1), scalar(1.5)}, kThreads},
       {"threads NaN", 2, {good_x(), scalar(0.5), scalar(1), scalar(kNaN)}, kThreads},

@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CopyKeepsEveryBit", {-0.0, -0.5, 0.25}, 0.5, 1, {-0.0, -0.5, 0.25}, 0},
         Case{"SizeJustBelowRadiusIsCopied", {1.0}, 0.5, std::nextafter(1.0, 2.0), {1.0}, 0},
         Case{"SizeAtRadiusIsProjected", {1.0, -0.0}, 0.5, 1, {1.0, 0.0}, 0},
+        // At the radius the closed form's mu is -0 exactly, whatever alpha:
+        // kept even where m alpha is subnormal, it gives -0 the +0 of
+        // -0 - -0, where a mend would carry the sign.
+        Case{"SubnormalAlphaAtTheRadiusKeepsTheClosedForm",
+             {1.0, -0.0},
+             kDenormMin,
+             1,
+             {1.0, 0.0},
+             0},
         Case{"ClosedFormOnly", {4.0}, 0.5, 1, {1.0}, 0},
         Case{"TwoRefinements", {2.0, 0.5, 0.0}, 0.25, 1, {1.0, 0.0, 0.0}, 2},
         Case{"TwoRefinementsReversed", {0.0, 0.5, 2.0}, 0.25, 1, {0.0, 0.0, 1.0}, 2},

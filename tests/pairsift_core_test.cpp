@@ -76,7 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
              {1, 1},
              {0}},
         Case{"ZeroScoreNotPickedAmongPositives", {0.0, 0.1, -0.0}, {1, 1, 2, 2, 3, 3}, {1}},
-        Case{"NoCandidates", {}, {}, {}}),
+        Case{"NoCandidates", {}, {}, {}},
+        // A first batch of 64 takes two picks, 0 and 63; the next scan must
+        // compare candidate 64 with both, and 0 withdraws it.
+        Case{"EveryPickOfAFewWithdraws",
+             [] {
+               std::vector<double> s(65, 2.0);
+               s[0] = 3.0;
+               s[64] = 1.0;
+               return s;
+             }(),
+             [] {
+               std::vector<double> p;
+               for (int i = 0; i < 63; ++i) p.insert(p.end(), {1.0, 1.0});
+               p.insert(p.end(), {2.0, 2.0, 1.0, 3.0});
+               return p;
+             }(),
+             {0, 63}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(SelectMatches, AppendsAfterWhatTheListHolds) {

@@ -146,8 +146,12 @@ TEST_F(PairsiftEntry, RefusesDataThatCannotBeReadAsScoresAndCandidates) {
       {"class before size", mexstub::make(mxSINGLE_CLASS, 3, 0),
        mexstub::make(mxDOUBLE_CLASS, 2, 1), kScoresClass},
       {"rows but no columns", mexstub::make(mxDOUBLE_CLASS, 3, 0), matches(), kScoresEmpty},
+      {"one row, no columns", mexstub::make(mxDOUBLE_CLASS, 1, 0),
+       mexstub::make_double(2, 1, {1, 2}), kScoresEmpty},
       {"fewer columns than rows of x", mexstub::column({1, 2, 3}),
        mexstub::make_double(2, 1, {1, 1}), kMatchesShort},
+      {"as many doubles as x has rows, not twice", mexstub::column({1, 2}),
+       mexstub::make_double(2, 1, {1, 2}), kMatchesShort},
   });
 }
 
