@@ -111,19 +111,19 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
     }
     run_end = std::min(active.count, k + ballcast::kStopEntries);
 #if defined(SIFTCAST_SSE2)
-  for (; k + 2 <= run_end; k += 2) {
-    const __m128d v = _mm_loadu_pd(x + k);
-    const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
-    const __m128d t =
-        _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
-    settle_entry(k, _mm_cvtsd_f64(v), _mm_cvtsd_f64(w), _mm_cvtsd_f64(t));
-    settle_entry(k + 1, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)), _mm_cvtsd_f64(_mm_unpackhi_pd(w, w)),
-                 _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
-  }
+    for (; k + 2 <= run_end; k += 2) {
+      const __m128d v = _mm_loadu_pd(x + k);
+      const __m128d w = _mm_div_pd(_mm_sub_pd(v, shift2), scale2);
+      const __m128d t =
+          _mm_add_pd(_mm_mul_pd(_mm_mul_pd(v, alpha2), v), _mm_mul_pd(v, one_minus_alpha2));
+      settle_entry(k, _mm_cvtsd_f64(v), _mm_cvtsd_f64(w), _mm_cvtsd_f64(t));
+      settle_entry(k + 1, _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)),
+                   _mm_cvtsd_f64(_mm_unpackhi_pd(w, w)), _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
+    }
 #endif
-  for (; k < run_end; ++k) {
-    settle_entry(k, x[k], (x[k] - shift) / scale, term(x[k], alpha, one_minus_alpha));
-  }
+    for (; k < run_end; ++k) {
+      settle_entry(k, x[k], (x[k] - shift) / scale, term(x[k], alpha, one_minus_alpha));
+    }
   }
   return result;
 }

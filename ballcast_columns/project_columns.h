@@ -33,8 +33,7 @@
 void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
                                  double alpha, const double* radius, bool radius_per_column,
                                  double* proj, std::int32_t* iters, int threads,
-                                 bool (*stop_check)(void*) = nullptr,
-                                 void* stop_context = nullptr);
+                                 bool (*stop_check)(void*) = nullptr, void* stop_context = nullptr);
 
 // How many threads project_elastic_net_columns would use for `threads`
 // (0: chosen for the work) on a rows-by-cols matrix; and the same policy

@@ -38,8 +38,8 @@ void previous_project_elastic_net(const double* x, std::int32_t n, double alpha,
                                   double* proj, std::int32_t* iters);
 void previous_project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
                                           double alpha, const double* radius,
-                                          bool radius_per_column, double* proj,
-                                          std::int32_t* iters, int threads);
+                                          bool radius_per_column, double* proj, std::int32_t* iters,
+                                          int threads);
 #endif
 
 namespace {
@@ -329,8 +329,7 @@ void BM_columns(benchmark::State& state, ColumnsFn columns) {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Colour only on a terminal, so that redirected output stays plain.
-  RatioReporter()
-      : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
 
   // With --benchmark_repetitions, each input's median stands for it.
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -448,18 +447,18 @@ void register_all(bool long_mode) {
   const struct {
     const char* prefix;
     SelectFn select;
-  } selectors[] = {{"core",
-                    [](const double* scores, std::int32_t n, const double* pairs,
-                       std::vector<std::int32_t>& selected) {
-                      select_matches(scores, n, pairs, selected);
-                    }},
+  } selectors[] = {
+    {"core",
+     [](const double* scores, std::int32_t n, const double* pairs,
+        std::vector<std::int32_t>& selected) { select_matches(scores, n, pairs, selected); }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-                   {"previous", previous_select_matches},
+    {"previous", previous_select_matches},
 #endif
-                   {"literal", literal_select_matches},
-                   {"sort_walk", sort_then_walk_select_matches},
-                   {"bare_sort", bare_sort},
-                   {"read", read_inputs}};
+    {"literal", literal_select_matches},
+    {"sort_walk", sort_then_walk_select_matches},
+    {"bare_sort", bare_sort},
+    {"read", read_inputs}
+  };
   // Each input's runs side by side, so that a machine whose load changes
   // over the run weighs on the core and its yardsticks alike.
   const auto add_selections = [&](const SelectInput& in) {
@@ -483,13 +482,14 @@ void register_all(bool long_mode) {
   const struct {
     const char* prefix;
     ProjectFn project;
-  } projectors[] = {{"core",
-                     [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                        std::int32_t* iters) { project_elastic_net(x, n, alpha, radius, proj, iters); }},
+  } projectors[] = {
+    {"core", [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                std::int32_t* iters) { project_elastic_net(x, n, alpha, radius, proj, iters); }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-                    {"previous", previous_project_elastic_net},
+    {"previous", previous_project_elastic_net},
 #endif
-                    {"literal", literal_project_elastic_net}};
+    {"literal", literal_project_elastic_net}
+  };
   const struct {
     const char* name;
     void (*run)(benchmark::State&, ProjectFn);

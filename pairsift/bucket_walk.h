@@ -44,7 +44,8 @@ class BucketWalk {
       Entry* const begin = buckets_.begin(b);
       Entry* const kept = keep_unwithdrawn(begin, buckets_.end(b));
       if (begin == kept) continue;
-      if (!std::is_sorted(begin, kept, EntryRanksAbove{})) std::sort(begin, kept, EntryRanksAbove{});
+      if (!std::is_sorted(begin, kept, EntryRanksAbove{}))
+        std::sort(begin, kept, EntryRanksAbove{});
       walk(begin, kept, selected);
     }
   }
@@ -57,9 +58,9 @@ class BucketWalk {
   static constexpr std::ptrdiff_t kAhead = 16;
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
-                                                      const std::vector<Word>& pickable,
-                                                      std::size_t first_word, std::size_t end_word,
-                                                      Word key, Stop& stop) {
+                                                     const std::vector<Word>& pickable,
+                                                     std::size_t first_word, std::size_t end_word,
+                                                     Word key, Stop& stop) {
     std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[2 * end_word * kWordBits]);
     labels.assign(pairs, 0, pickable, first_word, end_word, key, ids.get(), stop);
     labels.assign(pairs, 1, pickable, first_word, end_word, key, ids.get(), stop);

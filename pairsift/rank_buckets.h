@@ -99,7 +99,9 @@ class RankBuckets {
   Entry* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
 
  private:
-  std::size_t bucket_of(Word bits) const { return static_cast<std::size_t>((top_ - bits) >> shift_); }
+  std::size_t bucket_of(Word bits) const {
+    return static_cast<std::size_t>((top_ - bits) >> shift_);
+  }
 
   // Calls f with each pickable candidate, until the caller's check says stop.
   template <class F>

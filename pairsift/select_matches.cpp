@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "bits.h"
+#include "bucket_walk.h"
 #include "conflicts.h"
 #include "label_set.h"
-#include "bucket_walk.h"
 #include "rank_buckets.h"
 
 // How it works. The greedy order is the rank order: score descending, index
@@ -117,7 +117,7 @@ struct Selection {
   Ranked* buffer;                  // room for twice the largest batch
   LabelSet first;                  // the first endpoints of the last batch's picks
   LabelSet second;                 // and their second endpoints
-  Stop& stop;                       // the caller's, asked as the scans go
+  Stop& stop;                      // the caller's, asked as the scans go
   std::size_t pickable_count = 0;  // set bits of `pickable`
   std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
   std::size_t end_word = 0;
@@ -348,8 +348,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     while (b < wanted && b * per < pickable) b *= 2;
     return std::min(b, wanted);
   };
-  const std::size_t largest =
-      batch_for(std::min(kLargestBatch, count), count, kPerBatch);
+  const std::size_t largest = batch_for(std::min(kLargestBatch, count), count, kPerBatch);
 
   // The storage of the scans, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks

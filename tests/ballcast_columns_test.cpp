@@ -16,8 +16,8 @@
 
 #include "mex.h"
 #include "project_columns.h"
-#include "stop_after.h"
 #include "project_elastic_net.h"
+#include "stop_after.h"
 
 namespace {
 
@@ -249,9 +249,8 @@ class ColumnsEntry : public ::testing::Test {
 TEST_F(ColumnsEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   const Matrix m = seeded(5, 64, 80000, 0.5);
   const auto inputs = [&] {
-    return std::vector<const mxArray*>{mexstub::make_double(64, 80000, m.x),
-                                       mexstub::column({0.5}), mexstub::column({1.0}),
-                                       mexstub::column({4.0})};
+    return std::vector<const mxArray*>{mexstub::make_double(64, 80000, m.x), mexstub::column({0.5}),
+                                       mexstub::column({1.0}), mexstub::column({4.0})};
   };
   for (const int nlhs : {1, 2}) {
     for (const long polls : {0L, 1L, 2L}) {

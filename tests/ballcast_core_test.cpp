@@ -391,7 +391,8 @@ namespace {
 TEST(ProjectElasticNet, StopsAtTheCheckThatSaysSo) {
   const std::int32_t n = 4000000;
   std::vector<double> x(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = std::pow((i + 1.0) / n, 1e-4);
+  for (std::int32_t i = 0; i < n; ++i)
+    x[static_cast<std::size_t>(i)] = std::pow((i + 1.0) / n, 1e-4);
   const double alpha = 1e-6;
   const double radius = 3e-10;
   const Result plain = run(x, alpha, radius);

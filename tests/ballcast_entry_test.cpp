@@ -75,8 +75,8 @@ TEST_F(BallcastEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   for (const long polls : {0L, 1L, 2L}) {
     SCOPED_TRACE("interrupted after " + std::to_string(polls) + " questions");
     mexstub::interrupt_after(polls);
-    const mexstub::Call call = mexstub::call(
-        2, {mexstub::column(x), mexstub::column({0.5}), mexstub::column({1.0})});
+    const mexstub::Call call =
+        mexstub::call(2, {mexstub::column(x), mexstub::column({0.5}), mexstub::column({1.0})});
     EXPECT_TRUE(call.interrupted);
     EXPECT_FALSE(call.refused);
     for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);

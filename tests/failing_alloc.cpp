@@ -39,7 +39,8 @@ void* allocate(std::size_t size) {
   ++request_count;
   request_bytes += size;
   const std::size_t live = live_bytes += size;
-  for (std::size_t peak = peak_bytes; live > peak && !peak_bytes.compare_exchange_weak(peak, live);) {
+  for (std::size_t peak = peak_bytes;
+       live > peak && !peak_bytes.compare_exchange_weak(peak, live);) {
   }
   return p + kHeader;
 }

@@ -53,8 +53,8 @@ TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
     std::vector<std::int32_t> full;
     sort_then_walk_select_matches(p.scores.data(), p.n(), p.pairs.data(), full);
     for (long successes = 0;; ++successes) {
-      SCOPED_TRACE("n = " + std::to_string(p.n()) + ", failing after " +
-                   std::to_string(successes) + " allocations");
+      SCOPED_TRACE("n = " + std::to_string(p.n()) + ", failing after " + std::to_string(successes) +
+                   " allocations");
       std::vector<std::int32_t> selected;
       const long before = failing_alloc::live();
       const bool threw = failing_alloc::throws_when_failing_after(
@@ -77,8 +77,7 @@ TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
 // Shapes of input for the storage bound, each filling candidate i of n.
 struct Shape {
   const char* name;
-  void (*fill)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score,
-               double* pair);
+  void (*fill)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score, double* pair);
 };
 
 double unit(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }

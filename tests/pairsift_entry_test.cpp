@@ -82,8 +82,8 @@ TEST_F(PairsiftEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   for (const long polls : {0L, 1L, 3L}) {
     SCOPED_TRACE("interrupted after " + std::to_string(polls) + " questions");
     mexstub::interrupt_after(polls);
-    const mexstub::Call call = mexstub::call(
-        1, {mexstub::column(scores), mexstub::make_double(2, scores.size(), pairs)});
+    const mexstub::Call call =
+        mexstub::call(1, {mexstub::column(scores), mexstub::make_double(2, scores.size(), pairs)});
     EXPECT_TRUE(call.interrupted);
     EXPECT_FALSE(call.refused);
     EXPECT_EQ(call.outputs.at(0), nullptr);

@@ -1,7 +1,7 @@
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <memory>
 
 #include "mex.h"
