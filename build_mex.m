@@ -56,7 +56,8 @@ function build_mex ()
       if (~isempty (exports))
         args = [args, {['LDFLAGS=$LDFLAGS ' exports{1}]}];
       end
-      mex (args{:}, sources{:});
+      % libut answers the interrupt query (Ctrl-C) that the entry points ask.
+      mex (args{:}, sources{:}, '-lut');
       built = fullfile (folder, [name '.' mexext()]);
     end
     fprintf ('%s: built %s\n', name, built);

@@ -54,6 +54,9 @@
 ## taken, so that every entry is within about 2^16 eps of the largest
 ## magnitude of the exact steps, and finite wherever they are.
 ##
+## Ctrl-C stops a long call at once, as it stops Octave's own functions:
+## the output is not assigned and the rest of the line is skipped.
+##
 ## Bad input gets an error and nothing else: a call with other than three
 ## inputs and two outputs; an @var{x} that is empty or not a vector, or is
 ## not a full (non-sparse) double array; an @var{alpha} or @var{radius} that

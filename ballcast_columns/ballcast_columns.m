@@ -26,6 +26,9 @@
 ## to use: 1 keeps the call on Octave's own thread, 0 (the default) lets the
 ## work decide.  The results are the same whatever the count.
 ##
+## Ctrl-C stops a long call at once, as it stops Octave's own functions:
+## the output is not assigned and the rest of the line is skipped.
+##
 ## Bad input gets an error and nothing else: a call with other than three or
 ## four inputs or more than two outputs; an @var{X} that is not a real full
 ## double matrix of two dimensions with at least one row; an @var{alpha} out

@@ -6,12 +6,16 @@
 # help file beside it.
 find_package(Matlab QUIET COMPONENTS MX_LIBRARY)
 if(Matlab_FOUND)
+  # libut answers the interrupt query (Ctrl-C) that the entry points ask.
+  find_library(MATLAB_UT_LIBRARY NAMES ut libut
+    HINTS ${Matlab_ROOT_DIR}/bin/glnxa64 ${Matlab_ROOT_DIR}/bin/maci64 ${Matlab_ROOT_DIR}/bin/maca64
+      ${Matlab_ROOT_DIR}/extern/lib/win64/microsoft ${Matlab_ROOT_DIR}/extern/lib/win64/mingw64)
   foreach(module ${SIFTCAST_MODULES})
     matlab_add_mex(NAME ${module}_matlab MODULE
       SRC ${PROJECT_SOURCE_DIR}/${module}/${module}_mex.cpp
       OUTPUT_NAME ${module}
       DOCUMENTATION ${PROJECT_SOURCE_DIR}/${module}/${module}.m
-      LINK_TO ${module}_core mex_host)
+      LINK_TO ${module}_core mex_host ${MATLAB_UT_LIBRARY})
     target_compile_definitions(${module}_matlab PRIVATE MX_COMPAT_32)
     set_target_properties(${module}_matlab PROPERTIES
       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/matlab)

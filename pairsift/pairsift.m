@@ -33,7 +33,10 @@
 ## memory is at most 24 bytes a candidate and a megabyte, no more than the
 ## inputs themselves take (about 21 bytes a candidate where most candidates
 ## are kept or few are withdrawn; a few bytes where most are withdrawn).
-
+##
+## Ctrl-C stops a long call at once, as it stops Octave's own functions:
+## the output is not assigned and the rest of the line is skipped.
+##
 ## Bad input gets an error and nothing else: a call with other than two
 ## inputs and one output, a @var{candidate_matches} without exactly 2 rows,
 ## an @var{x} or @var{candidate_matches} that is not a full (non-sparse)
