@@ -83,15 +83,17 @@ template <bool kListed>
 Sweep sweep_entries(const Active& active, double shift, double scale, double alpha,
                     double one_minus_alpha, double* values, std::int32_t* indices,
                     ballcast::Stop& stop) {
-  Sweep result;
+  // Plain locals, not the result, so that they stay in registers.
+  std::int32_t removed = 0;
+  double size = 0.0;
   std::size_t out = 0;
   const auto settle_entry = [&](std::size_t k, double v, double w, double t) {
     const std::uint64_t leaves = std::uint64_t{0} - static_cast<std::uint64_t>(0.0 > w);
     values[out] = v;
     indices[out] = kListed ? active.list[k] : static_cast<std::int32_t>(k);
     out += 1 - (leaves & 1);
-    result.removed += static_cast<std::int32_t>(leaves & 1);
-    result.size += masked(t, ~leaves);
+    removed += static_cast<std::int32_t>(leaves & 1);
+    size += masked(t, ~leaves);
   };
   const double* x = active.values;
   std::size_t k = 0;
@@ -105,10 +107,7 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
   // In runs of kStopEntries (an even number), with the caller's check
   // between them; the entries are settled in the same order as in one run.
   for (std::size_t run_end = 0; k < active.count;) {
-    if (run_end != 0 && stop.now()) {
-      result.stopped = true;
-      return result;
-    }
+    if (run_end != 0 && stop.now()) return Sweep{removed, size, true};
     run_end = std::min(active.count, k + ballcast::kStopEntries);
 #if defined(SIFTCAST_SSE2)
     for (; k + 2 <= run_end; k += 2) {
@@ -125,7 +124,7 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
       settle_entry(k, x[k], (x[k] - shift) / scale, term(x[k], alpha, one_minus_alpha));
     }
   }
-  return result;
+  return Sweep{removed, size, false};
 }
 
 // The same for a pass whose entries are scaled by inv_sigma, a power of
@@ -198,10 +197,10 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   const double p = (radius * 2.0) * alpha;
 
   double size = 0.0;
-  for (std::size_t i = 0; i < count;) {
-    if (i != 0 && stop.now()) return;
-    const std::size_t run_end = std::min(count, i + ballcast::kStopEntries);
-    for (; i < run_end; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+  for (std::size_t begin = 0; begin < count; begin += ballcast::kStopEntries) {
+    if (begin != 0 && stop.now()) return;
+    const std::size_t end = std::min(count, begin + ballcast::kStopEntries);
+    for (std::size_t i = begin; i < end; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
   }
   // Inside the ball: x itself. NaN fails the comparison and is projected.
   // Finite entries whose size overflowed are still inside an infinite radius.
