@@ -64,14 +64,15 @@ void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* o
 
 }  // namespace
 
-// Tens of thousands of candidates tiled from a small fuzzed pattern, so that
+// A hundred thousand candidates or so, tiled from a small fuzzed pattern, so that
 // the scans hand over to the walk by rank buckets: tile t repeats the
 // pattern's scores, each scaled by a fuzzed factor t times over (1 makes
 // ties far apart in index), and its labels, where the pattern shares them
 // across tiles, or moved apart by the tile otherwise.
 std::vector<const mxArray*> tiled_inputs(FuzzedDataProvider& in) {
+  // 70000 to 140000 candidates: enough left after the scans for the walk.
   const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(1, 48);
-  const std::size_t tiles = in.ConsumeIntegralInRange<std::size_t>(64, 2500);
+  const std::size_t tiles = in.ConsumeIntegralInRange<std::size_t>(70000, 140000) / k;
   const double factors[] = {1.0, 0.5, 0.999, std::nextafter(1.0, 0.0), 1.0 - 1.0 / 1024};
   const double factor = in.PickValueInArray(factors);
   std::vector<double> score(k), label(2 * k);

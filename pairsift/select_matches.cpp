@@ -31,7 +31,7 @@
 // the cost of reading them, and little is ever ranked.
 //
 // The walk by rank buckets, once a scan and its walk remove less than a
-// quarter of the candidates (bucket_walk.h). The scans would then visit
+// quarter of the candidates and many are left (bucket_walk.h). The scans would then visit
 // each candidate many times; instead the rest are ranked once, bucket by
 // bucket, and walked with the labels of all the picks so far held as bits,
 // each candidate's two labels turned into small ids first. Its storage,
@@ -64,11 +64,15 @@ using pairsift::Word;
 // pick, as when the best candidates are all rivals, nothing larger is ever
 // sorted. Every candidate of a batch leaves, picked or withdrawn, and the
 // scans go on only while each removes a quarter of the candidates or more,
-// so they are few whatever n and the input.
+// so they are few whatever n and the input. Once they remove less, fewer
+// than kWalkFrom candidates left are not worth the walk's set-up: batches
+// of a quarter of them (kFewPerBatch) take them in a few more scans.
 constexpr std::size_t kFirstBatch = 4096;
 constexpr std::size_t kPerBatch = 16;
+constexpr std::size_t kFewPerBatch = 4;
 constexpr std::size_t kLargestBatch = 16384;
 constexpr std::size_t kMinBatch = 64;
+constexpr std::size_t kWalkFrom = 4 * kLargestBatch;
 // Up to this many picks, the next scan compares with them directly; a hash
 // lookup costs several times more per candidate.
 constexpr std::size_t kDirectPicks = 4;
@@ -348,7 +352,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     while (b < wanted && b * per < pickable) b *= 2;
     return std::min(b, wanted);
   };
-  const std::size_t largest = batch_for(std::min(kLargestBatch, count), count, kPerBatch);
+  const std::size_t largest = batch_for(std::min(kLargestBatch, count), count, kFewPerBatch);
 
   // The storage of the scans, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks
@@ -403,9 +407,10 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     // The scan and the walk removed a quarter of the candidates or more.
     const bool withdraw_many =
         pickable_before == 0 || 4 * (pickable_before - sel.pickable_count) >= pickable_before;
-    if (!withdraw_many) return with_last_picks(walk_the_rest);
+    if (!withdraw_many && sel.pickable_count >= kWalkFrom) return with_last_picks(walk_the_rest);
     pickable_before = sel.pickable_count;
-    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count, kPerBatch);
+    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count,
+                      withdraw_many ? kPerBatch : kFewPerBatch);
     filled = with_last_picks([&](const auto& picks) { return sel.gather_best(picks, batch); });
     if (stop.said) return;
   }

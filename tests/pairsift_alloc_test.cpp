@@ -33,16 +33,16 @@ struct Problem {
   std::int32_t n() const { return static_cast<std::int32_t>(scores.size()); }
 };
 
-// Forty candidates picked in batches, and 3000 whose distinct labels hand
-// the rest to the walk by rank buckets after two scans, with a few rivals
-// and ties among them.
+// Forty candidates picked in batches, and 80000 whose mostly distinct
+// labels hand the rest to the walk by rank buckets after two scans, with a
+// few rivals and ties among them.
 Problem walked_problem() {
   Problem p;
   p.scores.clear();
   p.pairs.clear();
-  for (int i = 0; i < 3000; ++i) {
-    p.scores.push_back(1.0 + (i * 7919 % 3000) / 512.0);
-    p.pairs.push_back(i % 2500);
+  for (int i = 0; i < 80000; ++i) {
+    p.scores.push_back(1.0 + (i * 7919 % 80000) / 512.0);
+    p.pairs.push_back(i % 70000);
     p.pairs.push_back(-i);
   }
   return p;

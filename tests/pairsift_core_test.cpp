@@ -365,14 +365,13 @@ const Kind kKinds[] = {
                                 -0.0,
                                 -1.0,
                                 1.0};
-       // A quarter score low, so that the walk meets their special labels
-       // first, not the scans.
+       // Only the quarter that scores low has special labels, so that the
+       // walk meets them first, not the scans; the rest are distinct.
        const bool low = rng() % 4 == 0;
        *s = low ? unit(rng) * 1e-3 : rng() % 2 ? scores[rng() % 11] : unit(rng);
        const double labels[] = {kNaN, -0.0, 0.0, kInf, -kInf, kMax, -kMax};
-       const std::uint64_t odds = low ? 4 : 32;
-       p[0] = rng() % odds == 0 ? labels[rng() % 7] : i;
-       p[1] = rng() % odds == 0 ? labels[rng() % 7] : -i - 1.0;
+       p[0] = low && rng() % 4 == 0 ? labels[rng() % 7] : i;
+       p[1] = low && rng() % 4 == 0 ? labels[rng() % 7] : -i - 1.0;
      }},
     // Runs of neighbouring doubles, so that the buckets' bounds fall
     // between scores one step apart, and scores that repeat every 1000
