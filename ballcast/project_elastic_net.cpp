@@ -79,7 +79,7 @@ struct Sweep {
 // Masks stand in for branches, which could not predict which entries
 // leave. Adding +0.0 for an entry that leaves is exact, since an
 // accumulator that starts at +0.0 never becomes -0.0.
-template <bool kListed>
+template <bool kListed, bool kStoppable>
 Sweep sweep_entries(const Active& active, double shift, double scale, double alpha,
                     double one_minus_alpha, double* values, std::int32_t* indices,
                     ballcast::Stop& stop) {
@@ -107,8 +107,8 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
   // In runs of kStopEntries (an even number), with the caller's check
   // between them; the entries are settled in the same order as in one run.
   for (std::size_t run_end = 0; k < active.count;) {
-    if (run_end != 0 && stop.now()) return Sweep{removed, size, true};
-    run_end = std::min(active.count, k + ballcast::kStopEntries);
+    if (kStoppable && run_end != 0 && stop.now()) return Sweep{removed, size, true};
+    run_end = kStoppable ? std::min(active.count, k + ballcast::kStopEntries) : active.count;
 #if defined(SIFTCAST_SSE2)
     for (; k + 2 <= run_end; k += 2) {
       const __m128d v = _mm_loadu_pd(x + k);
@@ -146,15 +146,17 @@ Sweep scaled_sweep(const Active& active, const Pass& pass, double alpha, double 
   return result;
 }
 
+template <bool kStoppable>
 Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_minus_alpha,
             double* values, std::int32_t* indices, ballcast::Stop& stop) {
   if (pass.inv_sigma != 1.0) {
     return scaled_sweep(active, pass, alpha, one_minus_alpha, values, indices);
   }
-  return active.list == nullptr ? sweep_entries<false>(active, pass.shift, pass.scale, alpha,
-                                                       one_minus_alpha, values, indices, stop)
-                                : sweep_entries<true>(active, pass.shift, pass.scale, alpha,
-                                                      one_minus_alpha, values, indices, stop);
+  return active.list == nullptr
+             ? sweep_entries<false, kStoppable>(active, pass.shift, pass.scale, alpha,
+                                                one_minus_alpha, values, indices, stop)
+             : sweep_entries<true, kStoppable>(active, pass.shift, pass.scale, alpha,
+                                               one_minus_alpha, values, indices, stop);
 }
 
 // The result, once a pass has removed nothing: that pass's w for the
@@ -188,8 +190,9 @@ std::int32_t* list_for(std::size_t count, std::vector<std::int32_t>* reuse,
 // copied; otherwise the closed-form pass over every entry, then refinement
 // passes over the entries still active until one removes nothing, whose w
 // are the result.
+template <bool kStoppable>
 void project(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-             std::int32_t* iters, std::vector<std::int32_t>* reuse, ballcast::Stop stop) {
+             std::int32_t* iters, std::vector<std::int32_t>* reuse, ballcast::Stop& stop) {
   *iters = 0;
   const std::int32_t entries = n > 0 ? n : 0;
   const std::size_t count = static_cast<std::size_t>(entries);
@@ -197,10 +200,14 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   const double p = (radius * 2.0) * alpha;
 
   double size = 0.0;
-  for (std::size_t begin = 0; begin < count; begin += ballcast::kStopEntries) {
-    if (begin != 0 && stop.now()) return;
-    const std::size_t end = std::min(count, begin + ballcast::kStopEntries);
-    for (std::size_t i = begin; i < end; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+  if (kStoppable) {
+    for (std::size_t begin = 0; begin < count; begin += ballcast::kStopEntries) {
+      if (begin != 0 && stop.now()) return;
+      const std::size_t end = std::min(count, begin + ballcast::kStopEntries);
+      for (std::size_t i = begin; i < end; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
   }
   // Inside the ball: x itself. NaN fails the comparison and is projected.
   // Finite entries whose size overflowed are still inside an infinite radius.
@@ -227,13 +234,16 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   // it within themselves every kStopEntries, the passes between them.
   std::size_t unasked = count;
   for (;;) {
-    if (unasked >= ballcast::kStopEntries) {
-      unasked = 0;
-      if (stop.now()) return;
+    if (kStoppable) {
+      if (unasked >= ballcast::kStopEntries) {
+        unasked = 0;
+        if (stop.now()) return;
+      }
+      unasked += active.count;
     }
-    unasked += active.count;
-    const Sweep swept = sweep(active, pass, alpha, problem.one_minus_alpha, proj, list, stop);
-    if (swept.stopped) return;
+    const Sweep swept =
+        sweep<kStoppable>(active, pass, alpha, problem.one_minus_alpha, proj, list, stop);
+    if (kStoppable && swept.stopped) return;
     removed += swept.removed;
     active = Active{proj, list, active.count - static_cast<std::size_t>(swept.removed)};
     if (swept.removed == 0) break;
@@ -252,15 +262,33 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   write_result(active, pass, count, proj);
 }
 
+// Whether a projection of n entries asks the caller's check as it goes:
+// only where it has one, and where n is large enough that a call of a few
+// dozen passes could last a millisecond or more; smaller calls, as of the
+// columns of a matrix, are checked between them by their caller.
+bool asks(const ballcast::Stop& stop, std::int32_t n) {
+  return stop.check != nullptr && n >= static_cast<std::int32_t>(ballcast::kStopEntries / 16);
+}
+
 }  // namespace
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, bool (*stop_check)(void*), void* stop_context) {
-  project(x, n, alpha, radius, proj, iters, nullptr, {stop_check, stop_context});
+  ballcast::Stop stop{stop_check, stop_context};
+  if (asks(stop, n)) {
+    project<true>(x, n, alpha, radius, proj, iters, nullptr, stop);
+  } else {
+    project<false>(x, n, alpha, radius, proj, iters, nullptr, stop);
+  }
 }
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, std::vector<std::int32_t>& work,
                          bool (*stop_check)(void*), void* stop_context) {
-  project(x, n, alpha, radius, proj, iters, &work, {stop_check, stop_context});
+  ballcast::Stop stop{stop_check, stop_context};
+  if (asks(stop, n)) {
+    project<true>(x, n, alpha, radius, proj, iters, &work, stop);
+  } else {
+    project<false>(x, n, alpha, radius, proj, iters, &work, stop);
+  }
 }
