@@ -112,6 +112,28 @@ inline std::size_t set_picks(std::size_t batch, std::size_t count) {
   return std::max(batch, std::min(kFirstBatch, count));
 }
 
+// The words of flags that still hold a pickable candidate after a scan
+// over [first_word, end_word): the scan tells each, and the range narrows
+// to them (to an empty one when there are none).
+class WordsLeft {
+ public:
+  WordsLeft(std::size_t first_word, std::size_t end_word)
+      : first_(end_word), last_(first_word), end_(end_word) {}
+  void holds(std::size_t w) {
+    if (first_ == end_) first_ = w;
+    last_ = w;
+  }
+  void narrow(std::size_t& first_word, std::size_t& end_word) const {
+    first_word = first_;
+    end_word = first_ == end_ ? first_ : last_ + 1;
+  }
+
+ private:
+  std::size_t first_;
+  std::size_t last_;
+  std::size_t end_;
+};
+
 // The state of one call.
 struct Selection {
   const double* scores;
@@ -171,8 +193,7 @@ struct Selection {
   void withdraw(const Picks& picks, Word& least, Word& top) {
     least = ~Word{0};
     top = 0;
-    std::size_t first_word_left = end_word;
-    std::size_t last_word_left = first_word;
+    WordsLeft left(first_word, end_word);
     for (std::size_t w = first_word; w < end_word; ++w) {
       if (stop.at(w)) return;
       const Word bits = pickable[w];
@@ -188,13 +209,9 @@ struct Selection {
       }
       pickable_count -= available - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) {
-        if (first_word_left == end_word) first_word_left = w;
-        last_word_left = w;
-      }
+      if (keep != 0) left.holds(w);
     }
-    first_word = first_word_left;
-    end_word = first_word_left == end_word ? first_word_left : last_word_left + 1;
+    left.narrow(first_word, end_word);
   }
 
   // Withdraws the available candidates that `picks` conflicts with, and
@@ -216,8 +233,7 @@ struct Selection {
     // least double above the worst score kept, since a later candidate
     // loses a tie with it by its index. A NaN floor lets nothing in.
     double floor = cutoff > 0.0 ? cutoff : kAboveZero;
-    std::size_t first_word_left = end_word;
-    std::size_t last_word_left = first_word;
+    WordsLeft left(first_word, end_word);
     for (std::size_t w = first_word; w < end_word; ++w) {
       if (stop.at(w)) return 0;
       const std::size_t base = w * kWordBits;
@@ -247,13 +263,9 @@ struct Selection {
       }
       pickable_count = pickable_count + set_bits(keep) - (kFirst ? 0 : available);
       pickable[w] = keep;
-      if (keep != 0) {
-        if (first_word_left == end_word) first_word_left = w;
-        last_word_left = w;
-      }
+      if (keep != 0) left.holds(w);
     }
-    first_word = first_word_left;
-    end_word = first_word_left == end_word ? first_word_left : last_word_left + 1;
+    left.narrow(first_word, end_word);
 
     if (filled > batch) {
       std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
