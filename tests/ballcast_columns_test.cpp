@@ -135,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
 
 // Told to stop, every thread stops: the call asks at most a few more
 // questions than the one that said so, one for each other thread; never
-// told, it gives the same bits, having asked between columns.
+// told, it gives the same bits, having asked between columns. With 6.4e6
+// entries it asks at least three times however the threads share them.
 TEST(ColumnsCore, EveryThreadStopsWhenTheCheckSaysSo) {
   const Matrix m = seeded(3, 64, 100000, 0.5);
   const Result expected = by_columns(m, false, 1);
@@ -247,9 +248,11 @@ class ColumnsEntry : public ::testing::Test {
 // leaves the call as interrupted with no slot written, whatever the
 // outputs asked for; a call nobody stops asks the query.
 TEST_F(ColumnsEntry, CtrlCLeavesTheCallWithNothingAssigned) {
-  const Matrix m = seeded(5, 64, 80000, 0.5);
+  // 6.4e6 entries: however the 4 threads share them, with each asking once
+  // it has swept about a million, the core asks at least three times.
+  const Matrix m = seeded(5, 64, 100000, 0.5);
   const auto inputs = [&] {
-    return std::vector<const mxArray*>{mexstub::make_double(64, 80000, m.x), mexstub::column({0.5}),
+    return std::vector<const mxArray*>{mexstub::make_double(64, 100000, m.x), mexstub::column({0.5}),
                                        mexstub::column({1.0}), mexstub::column({4.0})};
   };
   for (const int nlhs : {1, 2}) {
