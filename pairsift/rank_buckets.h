@@ -65,11 +65,6 @@ class RankBuckets {
     return buckets;
   }
 
-  // The bytes that buckets of `candidates` take.
-  static std::size_t bytes_for(std::size_t candidates) {
-    return candidates * sizeof(Entry) + (buckets_for(candidates) + 1) * sizeof(std::uint32_t);
-  }
-
   RankBuckets(const double* scores, const std::vector<Word>& pickable, std::size_t first_word,
               std::size_t end_word, std::size_t candidates, Word top, Word least, Stop& stop)
       : count_(buckets_for(candidates)),

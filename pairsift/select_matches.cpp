@@ -50,7 +50,6 @@ using pairsift::LabelSet;
 using pairsift::lowest_bit;
 using pairsift::ManyPicks;
 using pairsift::NoPicks;
-using pairsift::RankBuckets;
 using pairsift::score_bits;
 using pairsift::set_bits;
 using pairsift::Stop;
