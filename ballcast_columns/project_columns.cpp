@@ -14,6 +14,7 @@
 #include <sched.h>
 #endif
 
+#include "lanes.h"
 #include "project_elastic_net.h"
 #include "stop.h"
 
@@ -76,50 +77,76 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   const int workers = columns_thread_count(rows, cols, threads);
   SharedStop shared{stop_check, stop_context};
   bool (*const ask)(void*) = stop_check != nullptr ? &SharedStop::ask : nullptr;
-  // Columns [first, last), with one list of active entries that each
-  // thread keeps for all its columns. (Four columns' sweeps side by side,
-  // so that their chains of additions overlap, were tried: the lanes'
-  // bookkeeping and mispredicted ends cost more than the overlap gave on
-  // columns of 10 to 64 rows.)
-  // The check between columns comes once the thread's columns have swept
-  // about ballcast::kStopEntries entries since the last (`swept`, kept
-  // across its runs); false once told to stop.
-  const auto columns = [&](std::int64_t first, std::int64_t last, std::vector<std::int32_t>& work,
-                           std::size_t& swept) {
-    for (std::int64_t j = first; j < last; ++j) {
-      if (ask != nullptr && swept >= ballcast::kStopEntries) {
-        swept = 0;
+  const ballcast_columns::Lanes lanes = ballcast_columns::lanes_for(rows);
+  const std::int64_t width = ballcast_columns::lane_width(lanes);
+  // What each thread keeps for all its columns: the list of active entries
+  // of a column projected on its own, and the lanes' working storage.
+  struct Work {
+    std::vector<std::int32_t> list;
+    std::vector<double> lanes;
+    std::size_t swept = 0;  // entries since the caller's check was last asked
+  };
+  const auto alone = [&](std::int64_t j, Work& work) {
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
+    project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
+                        &iters[j], work.list, ask, &shared);
+  };
+  // Columns [first, last): groups of `width` side by side in vector lanes,
+  // the rest one at a time. The check between columns comes once the
+  // thread's columns have swept about ballcast::kStopEntries entries since
+  // the last; false once told to stop.
+  const auto columns = [&](std::int64_t first, std::int64_t last, Work& work) {
+    for (std::int64_t j = first; j < last;) {
+      if (ask != nullptr && work.swept >= ballcast::kStopEntries) {
+        work.swept = 0;
         if (ask(&shared)) return false;
       }
-      const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
-      project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
-                          &iters[j], work, ask, &shared);
-      swept += static_cast<std::size_t>(rows);
+      if (width > 1 && last - j >= width) {
+        if (work.lanes.empty()) work.lanes.resize(ballcast_columns::lane_work_doubles(lanes, rows));
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
+        const ballcast_columns::LaneGroup group{x + offset,
+                                                rows,
+                                                alpha,
+                                                radius + (radius_per_column ? j : 0),
+                                                radius_per_column,
+                                                proj + offset,
+                                                iters + j};
+        const unsigned redo = ballcast_columns::project_lane_group(lanes, group, work.lanes.data());
+        for (std::int64_t c = 0; c < width; ++c) {
+          if ((redo >> c) & 1u) alone(j + c, work);
+        }
+        j += width;
+        work.swept += static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+      } else {
+        alone(j, work);
+        j += 1;
+        work.swept += static_cast<std::size_t>(rows);
+      }
     }
     return !shared.said.load(std::memory_order_relaxed);
   };
   if (workers == 1) {
-    std::vector<std::int32_t> work;
-    std::size_t swept = 0;
-    columns(0, cols, work, swept);
+    Work work;
+    columns(0, cols, work);
     return;
   }
 
   // Columns are handed out in small runs, so that columns needing many
   // passes do not leave one thread working while the others wait.
   // Counted in 64 bits: each thread may step once past the last column.
-  const std::int64_t run = std::max<std::int64_t>(1, cols / (workers * 16));
+  // Whole groups of lanes apiece.
+  const std::int64_t run =
+      std::max<std::int64_t>(1, cols / (workers * 16 * width)) * width;
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
-  const auto work = [&](std::exception_ptr& error) {
+  const auto take_runs = [&](std::exception_ptr& error) {
     try {
-      std::vector<std::int32_t> work;
-      std::size_t swept = 0;
+      Work work;
       while (!stop.load(std::memory_order_relaxed)) {
         const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
         const std::int64_t last = std::min<std::int64_t>(cols, first + run);
-        if (first >= last || !columns(first, last, work, swept)) break;
+        if (first >= last || !columns(first, last, work)) break;
       }
     } catch (...) {
       error = std::current_exception();
@@ -131,14 +158,14 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   pool.reserve(static_cast<std::size_t>(workers - 1));
   for (int t = 1; t < workers; ++t) {
     try {
-      pool.emplace_back(work, std::ref(errors[static_cast<std::size_t>(t)]));
+      pool.emplace_back(take_runs, std::ref(errors[static_cast<std::size_t>(t)]));
     } catch (const std::system_error&) {
       break;  // no more threads to be had: those running share the columns
     } catch (const std::bad_alloc&) {
       break;
     }
   }
-  work(errors[0]);
+  take_runs(errors[0]);
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);

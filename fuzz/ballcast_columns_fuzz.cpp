@@ -1,12 +1,13 @@
 // Fuzzes the ballcast_columns entry point through the MEX stand-in, on one
-// thread or several. On every accepted call P must be M-by-N and iters
-// 1-by-N, and each column the bits and pass count of ballcast's core on
-// that column alone.
-#include <cstring>
+// thread or several, with each set of vector lanes that runs here. On every
+// accepted call P must be M-by-N and iters 1-by-N, and each column the bits
+// and pass count of ballcast's core on that column alone.
 #include <vector>
 
+#include "forced_lanes.h"
 #include "fuzz_inputs.h"
 #include "project_elastic_net.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ void check_columns(int nlhs, const std::vector<const mxArray*>& inputs,
     std::int32_t iters = -1;
     project_elastic_net(x + j * rows, static_cast<std::int32_t>(rows), alpha,
                         radius[per_column ? j : 0], column.data(), &iters);
-    // Equal bits, and where a NaN came out, the same NaN: the same core
-    // made both from the same operands.
-    FUZZ_ASSERT(std::memcmp(column.data(), p.data() + j * rows, rows * sizeof(double)) == 0);
+    // Equal bits, a NaN matching any NaN.
+    FUZZ_ASSERT(test_helpers::same_results(column.data(), p.data() + j * rows, rows));
     if (nlhs == 2) FUZZ_ASSERT(passes[j] == iters);
   }
 }
@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int rows = in.ConsumeIntegralInRange(large ? 20 : 1, large ? 400 : 12);
   const int cols = in.ConsumeIntegralInRange(0, large ? 60 : 12);
   const bool per_column = in.ConsumeBool();
+  static const std::vector<ballcast_columns::Lanes> here = lanes_here();
+  const ForcedLanes forced(here[in.ConsumeIntegralInRange<std::size_t>(0, here.size() - 1)]);
   std::vector<const mxArray*> inputs;
   for (int k = 0; k < nrhs; ++k) {
     switch (k) {

@@ -11,6 +11,7 @@
 
 #include "entry_allocation.h"
 #include "failing_alloc.h"
+#include "forced_lanes.h"
 #include "mex.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
@@ -103,11 +104,12 @@ TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
   if (threw_times == 0) GTEST_SKIP() << "no worker got a column before the calling thread ended";
 }
 
-// Every thread's list of active entries fails, the calling thread's too.
-// The first half of the columns lie inside the ball and need no list, so
-// the threads reach the projected half together and several fail at once:
-// each keeps its error in a slot of its own (the thread-sanitized build
-// sees two threads sharing one), and one bad_alloc leaves the call.
+// Every thread's working storage fails, the calling thread's too: the list
+// of active entries of a column projected alone, or the lanes' storage. The
+// first half of the columns lie inside the ball and need no list, so the
+// threads reach the projected half together and several fail at once: each
+// keeps its error in a slot of its own (the thread-sanitized build sees two
+// threads sharing one), and one bad_alloc leaves the call.
 TEST(BallcastColumnsThreads, EveryThreadFailingToAllocateReachesTheCaller) {
   const std::int32_t rows = 1000;
   const std::int32_t cols = 4000;
@@ -116,14 +118,22 @@ TEST(BallcastColumnsThreads, EveryThreadFailingToAllocateReachesTheCaller) {
   const double radius = 1.0;
   std::vector<double> proj(x.size());
   std::vector<std::int32_t> iters(cols);
-  for (int repeat = 0; repeat < 20; ++repeat) {
-    const long before = failing_alloc::live();
-    failing_alloc::fail_requests_of(static_cast<std::size_t>(rows) * sizeof(std::int32_t));
-    EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
-                                             iters.data(), 4),
-                 std::bad_alloc);
-    failing_alloc::disarm();
-    EXPECT_EQ(failing_alloc::live(), before);
+  for (const ballcast_columns::Lanes lanes : lanes_here()) {
+    SCOPED_TRACE(lanes_name(lanes));
+    const ForcedLanes forced(lanes);
+    const std::size_t bytes =
+        lanes == ballcast_columns::Lanes::per_column
+            ? static_cast<std::size_t>(rows) * sizeof(std::int32_t)
+            : ballcast_columns::lane_work_doubles(lanes, rows) * sizeof(double);
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      const long before = failing_alloc::live();
+      failing_alloc::fail_requests_of(bytes);
+      EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false,
+                                               proj.data(), iters.data(), 4),
+                   std::bad_alloc);
+      failing_alloc::disarm();
+      EXPECT_EQ(failing_alloc::live(), before);
+    }
   }
 }
 

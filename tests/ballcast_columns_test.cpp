@@ -1,6 +1,6 @@
 // ballcast_columns, its core and its entry point through the MEX stand-in:
 // every column the same bits as ballcast's core on that column, for every
-// thread count, and the refusals in their order.
+// set of vector lanes and thread count, and the refusals in their order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,18 +14,20 @@
 #include <sched.h>
 #endif
 
+#include "forced_lanes.h"
 #include "mex.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
 #include "stop_after.h"
+#include "test_helpers.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(const double* a, const double* b, std::size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && test_helpers::same_results(a.data(), b.data(), a.size());
 }
 
 // A seeded matrix whose columns cover what the projection meets: random
@@ -110,18 +112,27 @@ struct Shape {
 
 class ColumnsCore : public ::testing::TestWithParam<Shape> {};
 
-TEST_P(ColumnsCore, EveryColumnIsBallcastsBitsForEveryThreadCount) {
+// Every set of lanes, each column alone included: groups of columns of
+// every kind side by side (copied, projected in a few passes or in many,
+// NaN, left to the one-column routine for the mended forms), columns left
+// over after the last whole group, and columns too long for the lanes.
+TEST_P(ColumnsCore, EveryColumnIsBallcastsBitsOnEveryPathAndThreadCount) {
   const Shape s = GetParam();
   for (std::uint64_t seed : {1u, 2u}) {
     const Matrix m = seeded(seed, s.rows, s.cols, s.alpha);
     for (bool per_column : {false, true}) {
       const Result expected = one_by_one(m, per_column);
-      for (int threads : {1, 2, 3, 7, 16, 0}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", per column " + std::to_string(per_column) +
-                     ", threads " + std::to_string(threads));
-        const Result got = by_columns(m, per_column, threads);
-        EXPECT_TRUE(same_bits(got.proj.data(), expected.proj.data(), got.proj.size()));
-        EXPECT_EQ(got.iters, expected.iters);
+      for (const ballcast_columns::Lanes lanes : lanes_here()) {
+        const ForcedLanes forced(lanes);
+        ASSERT_TRUE(forced.held());
+        for (int threads : {1, 2, 3, 7, 16, 0}) {
+          SCOPED_TRACE("seed " + std::to_string(seed) + ", per column " +
+                       std::to_string(per_column) + ", " + lanes_name(lanes) + ", threads " +
+                       std::to_string(threads));
+          const Result got = by_columns(m, per_column, threads);
+          EXPECT_TRUE(same_bits(got.proj, expected.proj));
+          EXPECT_EQ(got.iters, expected.iters);
+        }
       }
     }
   }
@@ -131,7 +142,33 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
                          ::testing::Values(Shape{1, 1, 0.5}, Shape{1, 300, 0.5},
                                            Shape{3, 1000, 0.25}, Shape{64, 500, 0.1},
                                            Shape{1000, 40, 0.9}, Shape{20, 200, 1e-9},
-                                           Shape{5, 5000, 1 - 1e-9}));
+                                           Shape{5, 5000, 1 - 1e-9}, Shape{7, 13, 0.5},
+                                           Shape{17, 37, 0.7}, Shape{4096, 9, 0.3},
+                                           Shape{4097, 9, 0.5}));
+
+// The sets of lanes: the widest that runs here (SSE2's for short columns
+// only) unless one is forced, and only those that run here can be; no
+// lanes for columns too long for them.
+TEST(ColumnsCore, LanesAreTheFastestUnlessForced) {
+  using ballcast_columns::kLaneRowsMost;
+  using ballcast_columns::lanes_for;
+  using ballcast_columns::Lanes;
+  const std::vector<Lanes> here = lanes_here();
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(here.front(), Lanes::per_column);
+  const Lanes widest = here.back();
+  EXPECT_EQ(lanes_for(10), widest);
+  const Lanes longest = lanes_for(kLaneRowsMost);
+  EXPECT_EQ(longest, widest == Lanes::sse2 ? Lanes::per_column : widest);
+  EXPECT_EQ(lanes_for(kLaneRowsMost + 1), Lanes::per_column);
+  for (Lanes lanes : {Lanes::per_column, Lanes::sse2, Lanes::avx2, Lanes::avx512}) {
+    const ForcedLanes forced(lanes);
+    EXPECT_EQ(forced.held(), ballcast_columns::lanes_run_here(lanes));
+    EXPECT_EQ(lanes_for(kLaneRowsMost), forced.held() ? lanes : longest);
+    EXPECT_EQ(lanes_for(kLaneRowsMost + 1), Lanes::per_column);
+  }
+  EXPECT_EQ(lanes_for(10), widest);
+}
 
 // Told to stop, every thread stops: the call asks at most a few more
 // questions than the one that said so, one for each other thread; never
@@ -147,7 +184,7 @@ TEST(ColumnsCore, EveryThreadStopsWhenTheCheckSaysSo) {
     project_elastic_net_columns(m.x.data(), m.rows, m.cols, m.alpha, m.radius.data(), false,
                                 got.proj.data(), got.iters.data(), threads, StopAfter::check,
                                 &never);
-    EXPECT_TRUE(same_bits(got.proj.data(), expected.proj.data(), got.proj.size()));
+    EXPECT_TRUE(same_bits(got.proj, expected.proj));
     EXPECT_EQ(got.iters, expected.iters);
     EXPECT_GE(never.asked.load(), 1);
     for (const long k : {1L, 2L}) {
@@ -400,7 +437,7 @@ TEST(BallcastColumnsThreads, ThreadedCallThroughTheStandIn) {
                                                mexstub::make_double(1, 400, m.radius), scalar(8)});
   ASSERT_FALSE(call.refused) << call.error;
   const std::vector<double> p = mexstub::doubles(call.outputs[0]);
-  EXPECT_TRUE(same_bits(p.data(), expected.proj.data(), p.size()));
+  EXPECT_TRUE(same_bits(p, expected.proj));
   const std::vector<double> iters = mexstub::doubles(call.outputs[1]);
   for (std::int32_t j = 0; j < m.cols; ++j) EXPECT_EQ(iters[j], expected.iters[j]);
   mexstub::release_all();

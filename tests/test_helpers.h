@@ -1,7 +1,8 @@
 // Helpers that several test files share: doubles as their bits and back,
-// and the special values the tables use.
+// results compared as bits, and the special values the tables use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,18 @@ inline double from_bits(std::uint64_t b) {
   double v;
   std::memcpy(&v, &b, sizeof v);
   return v;
+}
+
+// Whether n results agree bit for bit, a NaN matching any NaN: the results
+// promise NaN, not which one, and the sign and payload of a NaN made by
+// arithmetic follow the order of the operands that met, which the compiler
+// and the vector lanes choose.
+inline bool same_results(const double* a, const double* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != a[i] && b[i] != b[i]) continue;
+    if (bits_of(a[i]) != bits_of(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace test_helpers

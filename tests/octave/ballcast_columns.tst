@@ -8,8 +8,9 @@
 %! assert (P, [1 1; 0 0; 0 0]);
 
 %!test
-%! ## Every column the bits of ballcast on it, for every thread count: random
-%! ## signs, columns inside the ball, NaN, huge entries and a tiny alpha.
+%! ## Every column the bits of ballcast on it (a NaN for a NaN, of whatever
+%! ## sign), for every thread count: random signs, columns inside the ball,
+%! ## NaN, huge entries and a tiny alpha.
 %! rand ("seed", 11);
 %! X = [rand(30, 40) * 3 - 0.5, rand(30, 5) * 1e-3, [NaN; rand(29, 1)], ...
 %!      rand(30, 3) * 1e200, rand(30, 3) * 2^1000];
@@ -22,7 +23,9 @@
 %!       [P, iters] = ballcast_columns (X, alpha, r, t{1}{:});
 %!       for j = 1:columns (X)
 %!         [p, it] = ballcast (X(:, j), alpha, r(min (j, end)));
-%!         assert (typecast (P(:, j), "uint64"), typecast (p, "uint64"));
+%!         q = P(:, j);
+%!         assert (isnan (q), isnan (p));
+%!         assert (typecast (q(! isnan (q)), "uint64"), typecast (p(! isnan (p)), "uint64"));
 %!         assert (iters(j), it);
 %!       endfor
 %!     endfor
