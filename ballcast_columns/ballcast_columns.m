@@ -10,9 +10,10 @@
 ##
 ## @var{X} is a real full double matrix, M-by-N, with M at least 1 (N may be
 ## 0).  Column j of @var{P} is, bit for bit, what
-## @code{[p, ~] = ballcast (X(:,j), alpha, radius)} gives, and @var{iters}(j)
-## is that call's number of refinement passes: see @code{help ballcast} for
-## what the projection does.  @var{P} is M-by-N and @var{iters} 1-by-N.
+## @code{[p, ~] = ballcast (X(:,j), alpha, radius)} gives (where that is NaN,
+## a NaN, whose sign may differ), and @var{iters}(j) is that call's number of
+## refinement passes: see @code{help ballcast} for what the projection does.
+## @var{P} is M-by-N and @var{iters} 1-by-N.
 ##
 ## @var{alpha} is a real scalar in (0,1), as for @code{ballcast}.
 ## @var{radius} is a positive real scalar, used for every column, or holds N
@@ -24,7 +25,10 @@
 ## to pay for them (about 32768 entries a thread), up to the cores that
 ## Octave may run on.  @var{threads}, a whole number, sets the most threads
 ## to use: 1 keeps the call on Octave's own thread, 0 (the default) lets the
-## work decide.  The results are the same whatever the count.
+## work decide.  On each thread, columns of up to 4096 rows are projected
+## several at once in the processor's vector lanes (AVX-512, AVX2 or SSE2,
+## whichever it has and pays).  The results are the same whatever the count
+## and whichever the lanes.
 ##
 ## Ctrl-C stops a long call at once, as it stops Octave's own functions:
 ## the output is not assigned and the rest of the line is skipped.

@@ -94,12 +94,18 @@ Swept sweep(const double* values, double* active, std::size_t rows, V shift, V s
   return Swept{size, removed};
 }
 
+// Asks for the cache line that holds *p.
+inline void fetch_ahead(const double* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
+
 unsigned project_group(const ballcast_columns::LaneGroup& group, double* work) {
   constexpr int kLanes = Ops::kLanes;
   // Rows moved between the columns and the lanes at once: a cache line of
   // each column.
   constexpr std::size_t kBlockRows = 8;
   const std::size_t rows = static_cast<std::size_t>(group.rows);
+  const std::size_t group_size = rows * kLanes;  // from a column to the next group's
   double* const values = work;              // row i's entries at values + i kLanes
   double* const active = work + rows * kLanes;  // their masks, as Ops keeps them
 
@@ -123,6 +129,10 @@ unsigned project_group(const ballcast_columns::LaneGroup& group, double* work) {
     const std::size_t end = begin + kBlockRows < rows ? begin + kBlockRows : rows;
     for (int c = 0; c < kLanes; ++c) {
       const double* column = group.x + static_cast<std::size_t>(c) * rows;
+      // The columns are read once, from memory as a rule, in short runs of
+      // many columns that the processor's own guesses miss: the next
+      // group's block is asked for now, a group's work ahead.
+      if (group.next_follows) fetch_ahead(column + group_size + begin);
       for (std::size_t i = begin; i < end; ++i) values[i * kLanes + c] = column[i];
     }
     for (std::size_t i = begin; i < end; ++i) {
@@ -195,6 +205,8 @@ unsigned project_group(const ballcast_columns::LaneGroup& group, double* work) {
     }
     for (int c = 0; c < kLanes; ++c) {
       double* column = group.proj + static_cast<std::size_t>(c) * rows;
+      // As for x: the lines the next group will write.
+      if (group.next_follows) fetch_ahead(column + group_size + begin);
       for (std::size_t i = begin; i < end; ++i) column[i] = block[(i - begin) * kLanes + c];
     }
   }

@@ -42,6 +42,9 @@ void unforce_lanes();
 // One group of lane_width(lanes) columns, column c from x + c * rows.
 struct LaneGroup {
   const double* x;
+  // Whether the next group's columns follow these in x and proj, to be
+  // fetched into the cache ahead.
+  bool next_follows;
   std::int32_t rows;
   double alpha;
   const double* radius;  // column c's radius radius[c], or radius[0] for all

@@ -105,6 +105,7 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
         if (work.lanes.empty()) work.lanes.resize(ballcast_columns::lane_work_doubles(lanes, rows));
         const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
         const ballcast_columns::LaneGroup group{x + offset,
+                                                last - j >= 2 * width,
                                                 rows,
                                                 alpha,
                                                 radius + (radius_per_column ? j : 0),

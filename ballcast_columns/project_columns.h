@@ -6,8 +6,8 @@
 
 // Column j of proj (rows doubles from proj + j * rows) is what
 // project_elastic_net gives for column j of x with `alpha` and radius[j]
-// (radius[0] for every column when radius_per_column is false), bit for bit,
-// and iters[j] its pass count.
+// (radius[0] for every column when radius_per_column is false), bit for bit
+// (a NaN for a NaN), and iters[j] its pass count.
 //
 // Contract:
 //  - x and proj hold rows * cols doubles in column-major order, radius one
@@ -17,10 +17,16 @@
 //    as many as the work pays for, up to the cores this process may run on.
 //    The results are the same whatever the count. If the system cannot start
 //    a thread, the threads already running take its share.
-//  - Each column is projected straight from x into proj: nothing is copied.
-//    A failed allocation (std::bad_alloc) in any thread leaves this function
-//    only after every thread has joined; the columns then written are
-//    incomplete, and nothing else is allocated past the call.
+//  - Columns of up to 4096 rows are projected in groups side by side, one
+//    in each lane of the processor's widest vector unit that pays (chosen
+//    at run time), each lane with the operations of project_elastic_net in
+//    its order; a NaN comes out where project_elastic_net gives one, of
+//    either sign. Working storage: for each thread, 16 bytes for each row of
+//    each lane (at most 512 KB) and the list of active entries of a column
+//    projected alone. A failed allocation (std::bad_alloc) in any thread
+//    leaves this function only after every thread has joined; the columns
+//    then written are incomplete, and nothing else is allocated past the
+//    call.
 //  - The other threads touch only x, radius, proj and iters, and ask
 //    `stop_check`.
 //  - Stopping early: a `stop_check` other than null is called with
