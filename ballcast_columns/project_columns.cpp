@@ -132,10 +132,10 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
     return;
   }
 
-  // Columns are handed out in small runs, so that columns needing many
-  // passes do not leave one thread working while the others wait.
-  // Counted in 64 bits: each thread may step once past the last column.
-  // Whole groups of lanes apiece.
+  // Columns are handed out in small runs of whole groups of lanes, so that
+  // columns needing many passes do not leave one thread working while the
+  // others wait. Counted in 64 bits: each thread may step once past the
+  // last column.
   const std::int64_t run =
       std::max<std::int64_t>(1, cols / (workers * 16 * width)) * width;
   std::atomic<std::int64_t> next{0};
