@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include "forced_lanes.h"
 #include "known_answers.h"
 #include "literal_cores.h"
 #include "project_columns.h"
@@ -323,6 +324,18 @@ void BM_columns(benchmark::State& state, ColumnsFn columns) {
   state.counters["elem_passes"] = passes * rows;
 }
 
+// The same on one thread with a set of vector lanes forced (the same bits
+// whichever): what each set gains over one column at a time.
+void BM_columns_by_lanes(benchmark::State& state, ballcast_columns::Lanes lanes) {
+  const ForcedLanes forced(lanes);
+  BM_columns(state, [](const double* x, std::int32_t rows, std::int32_t cols, double alpha,
+                       const double* radius, bool radius_per_column, double* proj,
+                       std::int32_t* iters, int threads) {
+    project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj, iters,
+                                threads);
+  });
+}
+
 // Collects every run so that the end of the output can put each real core's
 // run beside the literal form's on the same input, with the ratio of their
 // times and the measure of throughput that suits the core.
@@ -384,6 +397,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else {
         std::printf("%5.2f ns/elem/pass\n", core.ns / core.counters.at("elem_passes"));
       }
+    }
+    // Each set of vector lanes against one column at a time.
+    const std::string per_column = "lanes_" + lanes_name(ballcast_columns::Lanes::per_column) + "/";
+    bool heading = false;
+    for (const std::string& name : order_) {
+      if (name.rfind(per_column, 0) != 0) continue;
+      const std::string input = name.substr(per_column.size());
+      if (!heading) {
+        std::printf("\n%-44s", "input, one thread, by lanes (us, and gain)");
+        for (const ballcast_columns::Lanes lanes : lanes_here()) {
+          std::printf(" %20s", lanes_name(lanes).c_str());
+        }
+        std::printf("\n");
+        heading = true;
+      }
+      const double base = runs_.at(name).ns;
+      std::printf("%-44s", input.c_str());
+      for (const ballcast_columns::Lanes lanes : lanes_here()) {
+        const double ns = runs_.at("lanes_" + lanes_name(lanes) + "/" + input).ns;
+        std::printf(" %11.1f (%5.2fx)", ns * 1e-3, base / ns);
+      }
+      std::printf("\n");
     }
   }
 
@@ -526,6 +561,11 @@ void register_all(bool long_mode) {
   for (const auto& shape : shapes) {
     for (const auto& f : columners) {
       add(f.prefix, "project_elastic_net_columns", BM_columns, f.columns, shape);
+    }
+    if (shape[2] != 1) continue;
+    for (const ballcast_columns::Lanes lanes : lanes_here()) {
+      const std::string name = "lanes_" + lanes_name(lanes);
+      add(name.c_str(), "project_elastic_net_columns", BM_columns_by_lanes, lanes, shape);
     }
   }
 }

@@ -19,7 +19,7 @@ inline std::vector<ballcast_columns::Lanes> lanes_here() {
 }
 
 inline std::string lanes_name(ballcast_columns::Lanes lanes) {
-  static const char* const names[] = {"per column", "SSE2", "AVX2", "AVX-512"};
+  static const char* const names[] = {"per_column", "SSE2", "AVX2", "AVX-512"};
   return names[static_cast<int>(lanes)];
 }
 
