@@ -15,24 +15,31 @@
 ## (0,1) and @var{radius} a positive real scalar.
 ##
 ## If the size of @var{x} is below @var{radius}, @var{proj} is @var{x}
-## unchanged, bit for bit (as a column), and @var{iters} is 0.  Otherwise the
-## multiplier that brings the size to @var{radius} is solved in closed form,
-## every entry that comes out negative is held at zero, and the remaining
-## entries are solved again until no further entry turns negative.  A size
-## exactly equal to @var{radius} is projected, not copied.
+## unchanged, bit for bit (as a column), negative entries and all, and
+## @var{iters} is 0.  Otherwise the multiplier that brings the size to
+## @var{radius} is solved in closed form, every entry that comes out negative
+## is held at zero, and the remaining entries are solved again until no
+## further entry turns negative.  A size exactly equal to @var{radius} is
+## projected, not copied.
 ##
 ## For an @var{x} without negative entries, @var{proj} is the Euclidean
 ## projection of @var{x} onto the vectors w with @code{w >= 0} and a size of
-## at most @var{radius}, to rounding.  For an @var{x} with negative entries
-## the result is what the same steps give: negative entries are set to zero,
-## and the rest are solved to a size of exactly @var{radius}, which can move
-## them away from zero; it is then not always the nearest such point.
+## at most @var{radius}, to rounding.  An @var{x} with negative entries is
+## not first made nonnegative: inside the ball it comes back as it is,
+## negatives included (a projected gradient step whose radius does not bind
+## keeps them); outside, its negative entries are held at zero and the rest
+## are solved to a size of exactly @var{radius}, which can move them away
+## from zero, so that the result is then not always the nearest such point.
+## For the projection onto the nonnegative ball of any @var{x}, project
+## @code{max (x, 0)}.
 ##
 ## @var{proj} is always a column of as many entries as @var{x}.
 ## @var{iters} is the number of refinement passes made after the first
 ## closed-form pass: 0 when @var{x} was copied or when that pass set no entry
-## to zero, and never more than the number of entries.  Each pass costs a
-## sweep over @var{x}, so the cost grows with its length times @var{iters}.
+## to zero, and never more than the number of entries.  The size and the
+## closed-form pass each sweep all of @var{x}; a refinement pass sweeps only
+## the entries still active, so a call costs a few sweeps of @var{x} where
+## the first pass holds most negative entries at zero.
 ##
 ## NaN in @var{x}, @var{alpha} or @var{radius} (all accepted) gives a
 ## @var{proj} of NaN throughout and an @var{iters} of 0, as does an infinite
@@ -43,16 +50,11 @@
 ## @code{max (x)} of the exact projection (measured: a few eps), as long as
 ## the size and @var{radius} are above about 1e-301; below, in the
 ## subnormal range, doubles hold too few bits of the size for that bound.
-## Where the closed form would overflow (entries or a radius beyond about
-## 1e150) or lose more than 16 bits of its multiplier to cancellation (an
-## @var{alpha} or a distance from the ball that is small next to the number
-## of entries), an algebraically equal form that does neither is used
-## instead, scaled by a power of two beyond 2^1000; elsewhere, as in common
-## use, the result is the closed form's to the bit.  With negative entries
-## the same holds of the steps above: where negative entries leave and the
-## size of those that remain falls far below @var{radius}, the equal form is
-## taken, so that every entry is within about 2^16 eps of the largest
-## magnitude of the exact steps, and finite wherever they are.
+## Where the closed form would overflow or cancel, an algebraically equal
+## form that does neither is taken; elsewhere, as in common use, the result
+## is the closed form's to the bit.  With negative entries the same holds of
+## the steps above.  The numerics notes of the project's sources
+## (@file{docs/numerics.md}) tell where and why each form is taken.
 ##
 ## Ctrl-C stops a long call at once, as it stops Octave's own functions:
 ## the output is not assigned and the rest of the line is skipped.

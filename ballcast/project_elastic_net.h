@@ -27,9 +27,10 @@
 //    NaN in x, alpha or radius gives NaN throughout and *iters 0, and so
 //    does an infinite entry of x.
 //  - The domain: alpha in (0, 1) and a radius above 0 (or +infinity), as
-//    the entry point lets through, and NaN. Outside it (alpha of 0 or 1, a
-//    radius of 0 or below) the results are unspecified: for alpha 0 or 1
-//    the closed form divides by zero.
+//    the entry point lets through, and NaN. Calls outside it (alpha of 0 or
+//    1 or beyond, a radius of 0 or below) are safe, reading and writing
+//    only x, proj and *iters and returning, and their results are
+//    unspecified (for alpha 0 or 1 the closed form divides by zero).
 //  - The multiplier's closed form, mu = (m - h) / -(m alpha), and its scale
 //    mu alpha + 1 are kept where they are sound. Where disc overflows, m - h
 //    keeps fewer than 16 bits, m alpha is subnormal, or, in a pass whose
