@@ -30,6 +30,12 @@ function build_mex ()
 
   for k = 1:size (modules, 1)
     name = modules{k, 1};
+    % A core that starts threads links the system's threads library where
+    % GCC or Clang builds it (MSVC links its own).
+    threads = {};
+    if (modules{k, 4} && ~(ispc () && ~is_octave && ~uses_mingw ()))
+      threads = {'-pthread'};
+    end
     folder = fullfile (root, name);
     sources = cellfun (@(f) fullfile (root, f), modules{k, 2}, 'UniformOutput', false);
     includes = [{['-I' host]}, cellfun(@(d) ['-I' fullfile(root, d)], modules{k, 3}, ...
@@ -39,7 +45,7 @@ function build_mex ()
       saved = getenv ('CXXFLAGS');
       setenv ('CXXFLAGS', [strtrim(mkoctfile ('-p', 'CXXFLAGS')) ' -ffp-contract=off']);
       try
-        mex (includes{:}, sources{:}, exports{:}, '-o', fullfile (folder, [name '.mex']));
+        mex (includes{:}, sources{:}, exports{:}, threads{:}, '-o', fullfile (folder, [name '.mex']));
       catch err
         setenv ('CXXFLAGS', saved);
         rethrow (err);
@@ -53,8 +59,9 @@ function build_mex ()
       else
         args = [args, {'CXXFLAGS=$CXXFLAGS -ffp-contract=off'}];
       end
-      if (~isempty (exports))
-        args = [args, {['LDFLAGS=$LDFLAGS ' exports{1}]}];
+      ldflags = strjoin ([exports, threads], ' ');
+      if (~isempty (ldflags))
+        args = [args, {['LDFLAGS=$LDFLAGS ' ldflags]}];
       end
       % libut answers the interrupt query (Ctrl-C) that the entry points ask.
       mex (args{:}, sources{:}, '-lut');
@@ -69,31 +76,35 @@ end
 
 function modules = read_modules (file)
   % The modules of modules.txt: for each, its name, its sources (the entry
-  % point, its core's and those of the cores it builds on) and the folders
-  % of their headers.
+  % point, its core's and those of the cores it builds on), the folders of
+  % their headers, and whether any of those cores starts threads.
   lines = regexp (fileread (file), '[^\r\n]+', 'match');
   lines = lines(cellfun (@(l) ~isempty (regexp (l, '^[a-z]', 'once')), lines));
   fields = cellfun (@(l) regexp (l, '\S+', 'match'), lines, 'UniformOutput', false);
   names = cellfun (@(f) f{1}, fields, 'UniformOutput', false);
-  modules = cell (numel (fields), 3);
+  modules = cell (numel (fields), 4);
   for k = 1:numel (fields)
-    [sources, folders] = core_of (fields, names, k);
-    modules(k, :) = {names{k}, [{[names{k} '/' names{k} '_mex.cpp']}, sources], folders};
+    [sources, folders, threads] = core_of (fields, names, k);
+    modules(k, :) = {names{k}, [{[names{k} '/' names{k} '_mex.cpp']}, sources], folders, threads};
   end
 end
 
-function [sources, folders] = core_of (fields, names, k)
-  % The sources of module k's core and of the cores it builds on, and their
-  % folders.
+function [sources, folders, threads] = core_of (fields, names, k)
+  % The sources of module k's core and of the cores it builds on, their
+  % folders, and whether any of them starts threads.
   sources = fields{k}(3:end);
   folders = names(k);
+  threads = false;
   if (~strcmp (fields{k}{2}, '-'))
     for used = strsplit (fields{k}{2}, ',')
       u = find (strcmp (names, used{1}));
-      if (~isempty (u))
-        [more, more_folders] = core_of (fields, names, u);
+      if (strcmp (used{1}, 'threads'))
+        threads = true;
+      elseif (~isempty (u))
+        [more, more_folders, more_threads] = core_of (fields, names, u);
         sources = [sources, more];
         folders = [folders, more_folders];
+        threads = threads || more_threads;
       end
     end
   end

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 // SSE2's two lanes wherever the target has it (every x86-64). The wider
 // units are compiled only inside their own target regions below, with GCC
@@ -255,6 +257,19 @@ int lane_width(Lanes lanes) {
 }
 
 bool lanes_run_here(Lanes lanes) { return processor_has(lanes); }
+
+std::vector<Lanes> lanes_here() {
+  std::vector<Lanes> here;
+  for (Lanes lanes : {Lanes::per_column, Lanes::sse2, Lanes::avx2, Lanes::avx512}) {
+    if (processor_has(lanes)) here.push_back(lanes);
+  }
+  return here;
+}
+
+std::string lanes_name(Lanes lanes) {
+  static const char* const names[] = {"per_column", "SSE2", "AVX2", "AVX-512"};
+  return names[static_cast<int>(lanes)];
+}
 
 Lanes lanes_for(std::int32_t rows) {
   const int f = forced.load(std::memory_order_relaxed);

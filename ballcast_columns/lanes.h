@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ballcast_columns {
 
@@ -22,6 +24,10 @@ int lane_width(Lanes lanes);
 
 // Whether this build has the set and this processor runs it.
 bool lanes_run_here(Lanes lanes);
+
+// Every set that runs here, one column at a time first; and a set's name.
+std::vector<Lanes> lanes_here();
+std::string lanes_name(Lanes lanes);
 
 // Columns up to this many rows take the lanes; longer ones, whose working
 // storage would no longer stay in the cache, go one at a time.

@@ -23,12 +23,12 @@
 #include <unistd.h>
 #endif
 
-#include "forced_lanes.h"
-#include "known_answers.h"
+#include "lanes.h"
 #include "literal_cores.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
+#include "selection_problems.h"
 
 // The cores of an earlier version of this tree (scripts/bench.sh --previous
 // REV), compiled from its own sources with their names prefixed.
@@ -48,153 +48,19 @@ namespace {
 using SelectFn = void (*)(const double*, std::int32_t, const double*, std::vector<std::int32_t>&);
 using ProjectFn = void (*)(const double*, std::int32_t, double, double, double*, std::int32_t*);
 
-// ---- select_matches inputs ----
+// ---- select_matches inputs: problems/selection_problems.h ----
 
-struct Matches {
-  std::vector<double> scores;
-  std::vector<double> pairs;
-};
-
-// F features with 5 candidates each, second endpoints drawn at random.
-Matches sparse_lists(std::int32_t n) {
-  std::mt19937_64 rng(1);
-  std::uniform_real_distribution<double> score(0.0, 1.0);
-  const std::int32_t features = n / 5;
-  std::uniform_int_distribution<std::int32_t> target(0, features - 1);
-  Matches m;
-  for (std::int32_t i = 0; i < n; ++i) {
-    m.scores.push_back(score(rng));
-    m.pairs.push_back(i / 5);
-    m.pairs.push_back(target(rng));
-  }
-  return m;
-}
-
-// All F*F pairs between F features on each side.
-Matches dense_pairs(std::int32_t n) {
-  std::mt19937_64 rng(2);
-  std::uniform_real_distribution<double> score(0.0, 1.0);
-  const std::int32_t features = static_cast<std::int32_t>(std::lround(std::sqrt(n)));
-  Matches m;
-  for (std::int32_t a = 0; a < features; ++a) {
-    for (std::int32_t b = 0; b < features; ++b) {
-      m.scores.push_back(score(rng));
-      m.pairs.push_back(a);
-      m.pairs.push_back(b);
-    }
-  }
-  return m;
-}
-
-// Sparse lists whose scores are mostly ties, zeros of both signs and NaN.
-Matches ties_and_blanks(std::int32_t n) {
-  Matches m = sparse_lists(n);
-  std::mt19937_64 rng(3);
-  const double values[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), 0.5, 0.25};
-  for (double& s : m.scores) s = values[rng() % 5];
-  return m;
-}
-
-// Shaped like feature matching: F keypoints on each side, the k nearest
-// neighbours of each keypoint as its candidates (so second endpoints
-// cluster near the keypoint's own), scored by a descriptor distance
-// quantised to 1/256, which makes exact ties common.
-template <int K>
-Matches nearest(std::int32_t features) {
-  std::mt19937_64 rng(6);
-  std::normal_distribution<double> near(0.0, 20.0);
-  std::uniform_real_distribution<double> distance(0.0, 1.0);
-  Matches m;
-  for (std::int32_t a = 0; a < features; ++a) {
-    double d = distance(rng) * 0.5;
-    for (int j = 0; j < K; ++j) {
-      d += distance(rng) * 0.1;
-      m.scores.push_back(std::round((1.0 - d) * 256.0) / 256.0);
-      m.pairs.push_back(a);
-      const auto b = static_cast<std::int32_t>(a + std::lround(near(rng)));
-      m.pairs.push_back((b % features + features) % features);
-    }
-  }
-  return m;
-}
-
-// Every candidate shares its first endpoint: one pick withdraws the rest.
-Matches one_endpoint(std::int32_t n) {
-  Matches m = sparse_lists(n);
-  for (std::size_t i = 0; i < m.scores.size(); ++i) m.pairs[2 * i] = 1.0;
-  return m;
-}
-
-// Rivals for 13 first endpoints interleaved, with scores that repeat every
-// 97 candidates: the best candidates of any batch are rivals of few picks.
-Matches interleaved_rivals(std::int32_t n) {
-  std::mt19937_64 rng(8);
-  std::uniform_real_distribution<double> jitter(0.0, 1e-3);
-  Matches m;
-  for (std::int32_t i = 0; i < n; ++i) {
-    m.scores.push_back(1.0 + (i % 97) + jitter(rng));
-    m.pairs.push_back(i % 13);
-    m.pairs.push_back(i);
-  }
-  return m;
-}
-
-// Built to defeat shrinking batches: the known-answer table's problem, with
-// scores falling with the index, distinct second endpoints, and first
-// endpoints shared by blocks of ranks of 4096, 2048, ... down to groups of
-// 64, so that the best candidates of every batch are rivals of few picks.
-Matches rank_blocks(std::int32_t n) {
-  known::Selection s = known::rank_blocks(n, 0);
-  return {std::move(s.scores), std::move(s.pairs)};
-}
-
-// Built to defeat a fixed hash of the labels: the sparse lists above, each
-// feature's first endpoint replaced by a distinct label whose bits, folded
-// and multiplied by the golden-ratio constant, share their top 20 bits with
-// every other (one home slot and one filter bit in any table of up to 2^16
-// slots), found by inverting the multiplication.
-Matches colliding_labels(std::int32_t n) {
-  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15u;
-  std::uint64_t inverse = kMultiplier;  // Newton's iteration for the inverse mod 2^64
-  for (int k = 0; k < 6; ++k) inverse *= 2 - kMultiplier * inverse;
-  std::vector<double> labels;
-  for (std::uint64_t j = 1; labels.size() < static_cast<std::size_t>(n / 5 + 1); ++j) {
-    const std::uint64_t folded = j * inverse;  // (bits ^ bits >> 32) * kMultiplier == j
-    const std::uint64_t bits = folded ^ (folded >> 32);
-    double label;
-    std::memcpy(&label, &bits, sizeof label);
-    if (label == label && label != 0.0) labels.push_back(label);
-  }
-  Matches m = sparse_lists(n);
-  for (std::size_t i = 0; i < m.scores.size(); ++i) m.pairs[2 * i] = labels[i / 5];
-  return m;
-}
-
-// Random scores with distinct endpoints: every candidate is picked, and no
-// pick withdraws another; the common shape for cost per candidate.
-Matches distinct(std::int32_t n) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> score(0.0, 1.0);
-  Matches m;
-  for (std::int32_t i = 0; i < n; ++i) {
-    m.scores.push_back(score(rng));
-    m.pairs.push_back(i);
-    m.pairs.push_back(i);
-  }
-  return m;
-}
-
-// Distinct endpoints and ascending scores: every candidate is picked, and
-// each is better than all the candidates before it.
-Matches ascending(std::int32_t n) {
-  Matches m;
-  for (std::int32_t i = 0; i < n; ++i) {
-    m.scores.push_back(i + 1.0);
-    m.pairs.push_back(i);
-    m.pairs.push_back(i);
-  }
-  return m;
-}
+using problems::Matches;
+using problems::ascending;
+using problems::colliding_labels;
+using problems::dense_pairs;
+using problems::distinct;
+using problems::interleaved_rivals;
+using problems::nearest;
+using problems::one_endpoint;
+using problems::rank_blocks;
+using problems::sparse_lists;
+using problems::ties_and_blanks;
 
 // One read of a selection's inputs, 24 bytes a candidate: the least any
 // selection can cost.
@@ -327,13 +193,14 @@ void BM_columns(benchmark::State& state, ColumnsFn columns) {
 // The same on one thread with a set of vector lanes forced (the same bits
 // whichever): what each set gains over one column at a time.
 void BM_columns_by_lanes(benchmark::State& state, ballcast_columns::Lanes lanes) {
-  const ForcedLanes forced(lanes);
+  ballcast_columns::force_lanes(lanes);
   BM_columns(state, [](const double* x, std::int32_t rows, std::int32_t cols, double alpha,
                        const double* radius, bool radius_per_column, double* proj,
                        std::int32_t* iters, int threads) {
     project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj, iters,
                                 threads);
   });
+  ballcast_columns::unforce_lanes();
 }
 
 // Collects every run so that the end of the output can put each real core's
@@ -399,23 +266,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
     // Each set of vector lanes against one column at a time.
-    const std::string per_column = "lanes_" + lanes_name(ballcast_columns::Lanes::per_column) + "/";
+    const std::string per_column = "lanes_" + ballcast_columns::lanes_name(ballcast_columns::Lanes::per_column) + "/";
     bool heading = false;
     for (const std::string& name : order_) {
       if (name.rfind(per_column, 0) != 0) continue;
       const std::string input = name.substr(per_column.size());
       if (!heading) {
         std::printf("\n%-44s", "input, one thread, by lanes (us, and gain)");
-        for (const ballcast_columns::Lanes lanes : lanes_here()) {
-          std::printf(" %20s", lanes_name(lanes).c_str());
+        for (const ballcast_columns::Lanes lanes : ballcast_columns::lanes_here()) {
+          std::printf(" %20s", ballcast_columns::lanes_name(lanes).c_str());
         }
         std::printf("\n");
         heading = true;
       }
       const double base = runs_.at(name).ns;
       std::printf("%-44s", input.c_str());
-      for (const ballcast_columns::Lanes lanes : lanes_here()) {
-        const double ns = runs_.at("lanes_" + lanes_name(lanes) + "/" + input).ns;
+      for (const ballcast_columns::Lanes lanes : ballcast_columns::lanes_here()) {
+        const double ns = runs_.at("lanes_" + ballcast_columns::lanes_name(lanes) + "/" + input).ns;
         std::printf(" %11.1f (%5.2fx)", ns * 1e-3, base / ns);
       }
       std::printf("\n");
@@ -563,8 +430,8 @@ void register_all(bool long_mode) {
       add(f.prefix, "project_elastic_net_columns", BM_columns, f.columns, shape);
     }
     if (shape[2] != 1) continue;
-    for (const ballcast_columns::Lanes lanes : lanes_here()) {
-      const std::string name = "lanes_" + lanes_name(lanes);
+    for (const ballcast_columns::Lanes lanes : ballcast_columns::lanes_here()) {
+      const std::string name = "lanes_" + ballcast_columns::lanes_name(lanes);
       add(name.c_str(), "project_elastic_net_columns", BM_columns_by_lanes, lanes, shape);
     }
   }

@@ -25,16 +25,34 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FILES = [
-    "pairsift/select_matches.cpp", "pairsift/bits.h", "pairsift/label_set.h",
-    "pairsift/conflicts.h", "pairsift/rank_buckets.h", "pairsift/label_ids.h",
-    "pairsift/bucket_walk.h", "pairsift/pairsift_mex.cpp", "ballcast/project_elastic_net.cpp",
-    "ballcast/multiplier.h", "ballcast/multiplier.cpp", "ballcast/ballcast_mex.cpp",
-    "ballcast_columns/project_columns.cpp", "ballcast_columns/ballcast_columns_mex.cpp",
-    "host/mex_host.h",
-]
-TESTS = ["known_answers_tests", "ballcast_tests", "ballcast_columns_tests", "threads_tests",
-         "pairsift_tests", "portable_core_tests"]
+
+
+def modules():
+    """The modules of modules.txt: (name, the sources of its own core)."""
+    out = []
+    with open(os.path.join(ROOT, "modules.txt")) as f:
+        for line in f:
+            if re.match(r"[a-z]", line):
+                fields = line.split()
+                out.append((fields[0], fields[2:]))
+    return out
+
+
+def planted_files():
+    """Each module's core sources, the headers of its folder and its entry
+    point, and the host glue."""
+    files = []
+    for name, sources in modules():
+        headers = sorted(f"{name}/{h}" for h in os.listdir(os.path.join(ROOT, name))
+                         if h.endswith(".h"))
+        files += sources + [h for h in headers if h not in sources] + [f"{name}/{name}_mex.cpp"]
+    return files + ["host/mex_host.h"]
+
+
+FILES = planted_files()
+# Each module's tests, and those of every core at once.
+TESTS = [f"{name}_tests" for name, _ in modules()] + [
+    "known_answers_tests", "threads_tests", "portable_core_tests"]
 TURNS = {" < ": " <= ", " <= ": " < ", " > ": " >= ", " >= ": " > ", " == ": " != ",
          " != ": " == ", " && ": " || ", " || ": " && "}
 

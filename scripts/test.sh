@@ -16,14 +16,18 @@ cmake -S . -B build-asan -DSANITIZE=address,undefined,float-cast-overflow -DCMAK
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+# Under ThreadSanitizer: the tests of every module whose core starts threads
+# (modules.txt), and the test of the cores called from many threads at once.
+threaded=$(awk '/^[a-z]/ && $2 ~ /(^|,)threads(,|$)/ { print $1 "_tests" }' modules.txt)
 cmake -S . -B build-tsan -DSANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-tsan -j "$jobs" --target threads_tests ballcast_columns_tests
-ctest --test-dir build-tsan --output-on-failure \
-  -R '^(Threads|BallcastColumnsThreads|Shapes/ColumnsCore)\.|^ColumnsCore\.EveryThreadStops|^ColumnsEntry\.CtrlC'
+cmake --build build-tsan -j "$jobs" --target threads_tests $threaded
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -L "^($(echo threads_tests $threaded | tr ' ' '|'))\$"
 
 CXX=clang++ cmake -S . -B build-fuzz -DBUILD_FUZZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFUZZ_SECONDS="${FUZZ_SECONDS:-60}"
-cmake --build build-fuzz -j "$jobs" --target pairsift_fuzz ballcast_fuzz ballcast_columns_fuzz
+cmake --build build-fuzz -j "$jobs" \
+  --target $(awk '/^[a-z]/ { print $1 "_fuzz" }' modules.txt)
 ctest --test-dir build-fuzz --output-on-failure -R '_fuzz$' -j 2
 
 bash scripts/cross.sh

@@ -12,14 +12,16 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "selection_problems.h"
 #include "test_helpers.h"
 
 namespace known {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_helpers::kInf;
+using test_helpers::kNaN;
 
 // In [0, 1), from the top 53 bits.
 inline double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1p-53; }
@@ -96,21 +98,9 @@ inline Selection all_picked(std::int32_t n, std::uint64_t seed) {
 }
 
 // First endpoints shared by rank blocks of 4096, 2048, ... down to 64.
-inline Selection rank_blocks(std::int32_t n, std::uint64_t) {
-  Selection s{"rank_blocks/" + std::to_string(n), {}, {}};
-  std::int32_t label = 0, left = 4096, block = 4096;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (left == 0) {
-      block = block / 2 < 64 ? 64 : block / 2;
-      left = block;
-      ++label;
-    }
-    --left;
-    s.scores.push_back(static_cast<double>(n - i));
-    s.pairs.push_back(label);
-    s.pairs.push_back(i);
-  }
-  return s;
+inline Selection rank_blocks(std::int32_t n) {
+  problems::Matches m = problems::rank_blocks(n);
+  return Selection{"rank_blocks/" + std::to_string(n), std::move(m.scores), std::move(m.pairs)};
 }
 
 inline std::vector<Selection> selections() {
@@ -120,7 +110,7 @@ inline std::vector<Selection> selections() {
     all.push_back(sparse_ties(n, 200 + n));
   }
   for (std::int32_t n : {4096, 65536, 140000}) all.push_back(all_picked(n, 300 + n));
-  for (std::int32_t n : {20000, 70000}) all.push_back(rank_blocks(n, 0));
+  for (std::int32_t n : {20000, 70000}) all.push_back(rank_blocks(n));
   return all;
 }
 

@@ -1,7 +1,7 @@
 // Calls both installed cores and checks their answers on two small problems.
-#include <project_columns.h>
-#include <project_elastic_net.h>
-#include <select_matches.h>
+#include <siftcast/project_columns.h>
+#include <siftcast/project_elastic_net.h>
+#include <siftcast/select_matches.h>
 
 #include <cstdio>
 #include <vector>
