@@ -27,15 +27,15 @@ inline int exponent_above(double v) {
 }
 
 template <class F>
-void each(const ActiveValues& active, F&& f) {
+void each(const Active& active, F&& f) {
   for (std::size_t k = 0; k < active.count; ++k) f(active.values[k]);
 }
 
-// The multiplier's sound form for k active entries whose size is `t` and
-// whose d is `d`, with x and the radius over sigma = 2^e (e = 0: as they
-// are, with the size `t`): the pass with nu = mu / sigma.
-Pass solve(const Problem& problem, const ActiveValues& active, std::int32_t k, double t, double d,
-           int e) {
+// The multiplier's sound form for the active entries, whose size is `t`
+// and whose d is `d`, with x over sigma = 2^e and the radius over sigma^2
+// (e = 0: as they are, with the size `t`): the pass with nu = mu / sigma.
+Pass solve(const Problem& problem, const Active& active, double t, double d, int e) {
+  const double k = static_cast<double>(active.count);
   const double alpha = problem.alpha;
   const double one_minus_alpha = problem.one_minus_alpha;
   const double q = problem.q;
@@ -52,13 +52,13 @@ Pass solve(const Problem& problem, const ActiveValues& active, std::int32_t k, d
   // d, m, sqrt(m), m / sigma and g over sigma^2, without forming a product
   // that overflows; all as they are when sigma is 1.
   const double scaled_d = t - (radius * inv_sigma) * inv_sigma;
-  const double base = (static_cast<double>(k) * 0.5) * q;
+  const double base = (k * 0.5) * q;
   const double whole_m = base + (radius * alpha) * 2.0;
-  const double m2 =
+  const double m_over_sigma2 =
       (base * inv_sigma) * inv_sigma + (((radius * inv_sigma) * inv_sigma) * alpha) * 2.0;
   const bool finite_m = whole_m < std::numeric_limits<double>::infinity();
-  const double m1 = finite_m ? whole_m * inv_sigma : m2 * sigma;
-  const double root_m = finite_m ? std::sqrt(whole_m) : std::sqrt(m2) * sigma;
+  const double m_over_sigma = finite_m ? whole_m * inv_sigma : m_over_sigma2 * sigma;
+  const double root_m = finite_m ? std::sqrt(whole_m) : std::sqrt(m_over_sigma2) * sigma;
   // (1/2) sum (2 alpha x + 1 - alpha)^2 over the active entries, over
   // sigma^2.
   const auto squares = [&] {
@@ -73,13 +73,12 @@ Pass solve(const Problem& problem, const ActiveValues& active, std::int32_t k, d
   // m itself, never from m / sigma^2, which can fall below the normal range;
   // there m / sigma^2 only enters g beside 2 alpha d / sigma^2, or beside
   // the sum of squares, which the choice of sigma keeps near 2^1000, so its
-  // lost bits never reach the result. (A form through sqrt(m / sigma)
-  // sqrt(g / sigma) for that case gave the same bits on every one of more
-  // than a million problems drawn there, and was dropped.)
-  const double g2 = d < 0.0 ? squares() : m2 + (alpha * 2.0) * scaled_d;
-  const double root_g_m = root_m * std::sqrt(g2);  // h / sigma
-  const double ratio = d < 0.0 ? (g2 + root_g_m * inv_sigma) / (m1 + root_g_m) : 0.0;
-  const double nu = (scaled_d / (m1 + root_g_m)) * 2.0;
+  // lost bits never reach the result.
+  const double g_over_sigma2 = d < 0.0 ? squares() : m_over_sigma2 + (alpha * 2.0) * scaled_d;
+  const double h_over_sigma = root_m * std::sqrt(g_over_sigma2);
+  const double ratio =
+      d < 0.0 ? (g_over_sigma2 + h_over_sigma * inv_sigma) / (m_over_sigma + h_over_sigma) : 0.0;
+  const double nu = (scaled_d / (m_over_sigma + h_over_sigma)) * 2.0;
   return Pass{(nu * one_minus_alpha) * 0.5, d < 0.0 ? ratio : (nu * alpha) + inv_sigma, inv_sigma};
 }
 
@@ -93,8 +92,8 @@ Pass solve(const Problem& problem, const ActiveValues& active, std::int32_t k, d
 // and mu alpha + 1 as (g + h) / (m + h). Entries beyond 2^1000 or so are
 // scaled by a power of two sigma first: mu = sigma nu,
 // w = (x / sigma - nu (1 - alpha) / 2) / (1 / sigma + nu alpha).
-Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_t k, double t,
-                 double m, double d, double mu) {
+Pass mended_pass(const Problem& problem, const Active& active, double t, double m, double d,
+                 double mu) {
   const double alpha = problem.alpha;
   const double one_minus_alpha = problem.one_minus_alpha;
   const double radius = problem.radius;
@@ -104,7 +103,7 @@ Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_
   const double mu_bound =
       d < 0.0 ? 1.0 / alpha : (d / (m + std::sqrt(m) * std::sqrt(m + (alpha * 2.0) * d))) * 2.0;
   if (t <= 0x1p1000 && radius <= 0x1p1000 && std::fabs(mu_bound) < 0x1p1000) {
-    return solve(problem, active, k, t, d, 0);
+    return solve(problem, active, t, d, 0);
   }
   double top = 0.0;
   each(active, [&](double v) { top = std::max(top, std::fabs(v)); });
@@ -114,17 +113,14 @@ Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_
   // alpha k top^2, its linear part, at most k top, and the radius below
   // 2^1000 once they are over sigma^2: the larger sigma, the more of the
   // smaller quantities' bits fall into the subnormal range. Over it
-  // |nu| = |mu| / sigma stays below about 2^1017, so the pass cannot
-  // overflow: mu is at most d / m and sqrt(2 d / (alpha m)) when d >= 0, and
-  // |mu| at most 2 radius / m when d < 0 (no active entry is then negative,
-  // so -d <= radius), with m at least k (1 - alpha)^2 / 2 and 2 alpha
-  // radius; the bounds on sigma make each of these below 2^1017.
+  // |nu| = |mu| / sigma stays below 2^1016 (docs/numerics.md derives it),
+  // so one sigma serves the pass.
   const int top_e = exponent_above(top);
-  const int k_e = exponent_above(static_cast<double>(std::max(k, 1)));
+  const int k_e = exponent_above(static_cast<double>(std::max<std::size_t>(active.count, 1)));
   const int need =
       std::max({exponent_above(alpha) + k_e + 2 * top_e, k_e + top_e, exponent_above(radius)}) -
       1000;
-  return solve(problem, active, k, t, d, std::max((need + 1) / 2, 1));  // need <= about 1080
+  return solve(problem, active, t, d, std::max((need + 1) / 2, 1));  // need <= about 1080
 }
 
 }  // namespace ballcast

@@ -15,13 +15,16 @@ namespace ballcast {
 struct Problem {
   double alpha;
   double one_minus_alpha;  // 1 - alpha
-  double q;                // (1 - alpha)^2
+  double q;                // (1 - alpha)^2, the coefficient m's weight on half the count
   double radius;
 };
 
-// The values of the entries still active, in ascending index order.
-struct ActiveValues {
+// The entries still active, in ascending index order: their values, and
+// their indices (null while every entry is active, in the closed-form
+// pass). A pass over them solves for count entries.
+struct Active {
   const double* values;
+  const std::int32_t* list;
   std::size_t count;
 };
 
@@ -62,17 +65,17 @@ inline bool closed_form_holds(double m, double d, double h, double mu, double al
 }
 
 // The pass where the closed form does not hold: its sound equal form.
-Pass mended_pass(const Problem& problem, const ActiveValues& active, std::int32_t k, double t,
-                 double m, double d, double mu);
+Pass mended_pass(const Problem& problem, const Active& active, double t, double m, double d,
+                 double mu);
 
-// The pass for the k active entries `active`, whose size is t, from the
-// closed form's m, d = t - radius, h = sqrt(disc) and mu.
-inline Pass settle_pass(const Problem& problem, const ActiveValues& active, std::int32_t k,
-                        double t, double m, double d, double h, double mu) {
+// The pass for the entries `active`, whose size is t, from the closed
+// form's m, d = t - radius, h = sqrt(disc) and mu.
+inline Pass settle_pass(const Problem& problem, const Active& active, double t, double m, double d,
+                        double h, double mu) {
   if (closed_form_holds(m, d, h, mu, problem.alpha)) {
     return Pass{(mu * problem.one_minus_alpha) * 0.5, (mu * problem.alpha) + 1.0, 1.0};
   }
-  return mended_pass(problem, active, k, t, m, d, mu);
+  return mended_pass(problem, active, t, m, d, mu);
 }
 
 }  // namespace ballcast

@@ -29,6 +29,7 @@
 
 namespace {
 
+using ballcast::Active;
 using ballcast::Pass;
 
 // An entry's contribution to the size.
@@ -50,17 +51,11 @@ inline double masked(double v, std::uint64_t mask) {
   return v;
 }
 
-// The entries still active, in ascending index order: their values, and
-// their indices (null while every entry is active, in the closed-form pass).
-// After that pass the values are kept packed in the front of proj, which
-// is the caller's until the call returns, and the result is written over
-// them only at the end (write_result): so a refinement pass reads and
-// writes 12 bytes for each active entry and touches nothing else.
-struct Active {
-  const double* values;
-  const std::int32_t* list;
-  std::size_t count;
-};
+// After the closed-form pass the active entries' values are kept packed in
+// the front of proj, which is the caller's until the call returns, and the
+// result is written over them only at the end (write_result): so a
+// refinement pass reads and writes 12 bytes for each active entry and
+// touches nothing else.
 
 // What a sweep leaves: how many entries left the active set, and the size
 // over those that stay, summed in ascending order in a fresh accumulator:
@@ -196,6 +191,9 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   *iters = 0;
   const std::int32_t entries = n > 0 ? n : 0;
   const std::size_t count = static_cast<std::size_t>(entries);
+  // The short names of the closed form: q = (1 - alpha)^2 and p = 2 radius
+  // alpha, from which m = (k / 2) q + p for k active entries; and, in the
+  // refinement passes, o = m alpha.
   const ballcast::Problem problem{alpha, 1.0 - alpha, (1.0 - alpha) * (1.0 - alpha), radius};
   const double p = (radius * 2.0) * alpha;
 
@@ -223,13 +221,12 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   double disc = (((alpha * 2.0) * m) * d) + (m * m);
   double h = std::sqrt(disc);
   double mu = (m - h) / (-(m * alpha));
-  Pass pass = ballcast::settle_pass(problem, {x, count}, entries, size, m, d, h, mu);
+  Pass pass = ballcast::settle_pass(problem, Active{x, nullptr, count}, size, m, d, h, mu);
 
   // The one working allocation, made only now that a projection is needed.
   std::unique_ptr<std::int32_t[]> own;
   std::int32_t* const list = list_for(count, reuse, own);
   Active active{x, nullptr, count};
-  std::int32_t removed = 0;
   // Entries swept since the caller's check was last asked; the sweeps ask
   // it within themselves every kStopEntries, the passes between them.
   std::size_t unasked = count;
@@ -244,20 +241,17 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
     const Sweep swept =
         sweep<kStoppable>(active, pass, alpha, problem.one_minus_alpha, proj, list, stop);
     if (kStoppable && swept.stopped) return;
-    removed += swept.removed;
     active = Active{proj, list, active.count - static_cast<std::size_t>(swept.removed)};
     if (swept.removed == 0) break;
-    // A refinement pass over the k entries left.
+    // A refinement pass over the entries left.
     ++*iters;
-    const std::int32_t k = entries - removed;
-    m = coefficient(k, problem.q, p);
+    m = coefficient(static_cast<std::int32_t>(active.count), problem.q, p);
     const double o = m * alpha;
     d = swept.size - radius;
     disc = ((o * 2.0) * d) + (m * m);
     h = std::sqrt(disc);
     mu = (m - h) / (-o);
-    pass =
-        ballcast::settle_pass(problem, {active.values, active.count}, k, swept.size, m, d, h, mu);
+    pass = ballcast::settle_pass(problem, active, swept.size, m, d, h, mu);
   }
   write_result(active, pass, count, proj);
 }
