@@ -164,7 +164,15 @@ try
   axis equal;  axis ([-1 3 -1 3]);
   title ("ballcast: points (x), projected (dots)");
   xlabel (sprintf ("alpha %.1f, radius %d", alpha, r));
-  print (fig, picture, "-dpngcairo", "-S1200,520");
+  ## gnuplot's cairo terminal writes the PNG itself; print's warning that
+  ## Ghostscript is missing concerns other formats.
+  nogs = warning ("query", "print:nogs");
+  warning ("off", "print:nogs");
+  unwind_protect
+    print (fig, picture, "-dpngcairo", "-S1200,520");
+  unwind_protect_cleanup
+    warning (nogs.state, "print:nogs");
+  end_unwind_protect
   close (fig);
   printf ("\nwrote %s\n", picture);
 catch err
