@@ -31,19 +31,15 @@
 //    1 or beyond, a radius of 0 or below) are safe, reading and writing
 //    only x, proj and *iters and returning, and their results are
 //    unspecified (for alpha 0 or 1 the closed form divides by zero).
-//  - The multiplier's closed form, mu = (m - h) / -(m alpha), and its scale
-//    mu alpha + 1 are kept where they are sound. Where disc overflows, m - h
-//    keeps fewer than 16 bits, m alpha is subnormal, or, in a pass whose
-//    active entries have a size below the radius, g = m + 2 alpha d falls
-//    below m / 2^16 (disc
-//    and mu alpha + 1 then cancel), the same multiplier is taken as
-//    mu = 2 d / (h + m), with h = sqrt(m) sqrt(g), g for d < 0 as the
-//    active entries' (1/2) sum (2 alpha x + 1 - alpha)^2 and the scale as
-//    (g + h) / (m + h); beyond 2^1000, x and the radius are scaled by the
-//    least power of two that fits. So a finite x >= 0 gets finite entries,
-//    and any x entries within about 2^16 eps of the largest magnitude of the
-//    exact iteration, while the sizes and the radius are normal doubles;
-//    a size that overflows inside an infinite radius is copied.
+//  - The guarantee: a finite x >= 0 gets finite entries, and any x entries
+//    within about 2^16 eps of the largest magnitude of the exact iteration,
+//    while the sizes and the radius are normal doubles; a size that
+//    overflows inside an infinite radius is copied. Where the closed form's
+//    multiplier, mu = (m - h) / -(m alpha), or its scale mu alpha + 1 would
+//    overflow or cancel, an equal form that does neither is taken, and
+//    beyond 2^1000 x and the radius are scaled by a power of two; elsewhere
+//    every bit is the closed form's. docs/numerics.md (installed with the
+//    README) says where and why.
 //  - The copy allocates nothing; a projection allocates one 32-bit index
 //    per entry (the list of active entries, of which only the part that
 //    the closed-form pass keeps is ever written), and a failed allocation

@@ -21,13 +21,9 @@
 //    read and nothing is allocated.
 //  - `selected` is only appended to, so what it already holds stays ahead.
 //  - The result is the greedy selection, not a matching of greatest total score.
-//  - Cost: about that of sorting the candidates that score above zero,
-//    or less. While picks withdraw many rivals, as in dense lists, scans
-//    over the candidates take batches of the best, the rivals of each
-//    batch's picks withdrawn by the next scan; once they withdraw few,
-//    the rest are ranked once, bucket by bucket, and walked with the
-//    labels of every pick so far held as bits. Endpoint labels are hashed
-//    with a key drawn for each call, through a full 64-bit mix, so that no
+//  - Cost: about that of sorting the candidates that score above zero, or
+//    less where picks withdraw many rivals (select_matches.cpp tells how).
+//    Endpoint labels are hashed with a key drawn for each call, so that no
 //    labels can slow the tables down; the result never depends on it.
 //  - Working storage: at most 24 bytes a candidate and a megabyte in all
 //    (about 21 bytes a candidate where most candidates are left to the
