@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mex.h"
+#include "test_helpers.h"
 
 namespace fuzz {
 
@@ -38,7 +39,7 @@ inline int mostly(FuzzedDataProvider& in, int usual, int lo, int hi) {
 }
 
 inline double fuzzed_double(FuzzedDataProvider& in) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  using test_helpers::kInf;
   static const double special[] = {0.0,
                                    -0.0,
                                    1.0,

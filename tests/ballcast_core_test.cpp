@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_helpers::kInf;
+using test_helpers::kNaN;
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
 constexpr double kMax = std::numeric_limits<double>::max();

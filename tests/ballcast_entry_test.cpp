@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "mex.h"
+#include "test_helpers.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_helpers::kInf;
+using test_helpers::kNaN;
 
 const std::string kUsage = "Usage: [proj,iters] = ballcast(x, alpha, radius).";
 const std::string kVector = "The first argument must be either a row or column vector.";

@@ -16,6 +16,7 @@
 #include "literal_cores.h"
 #include "mex.h"
 #include "select_matches.h"
+#include "selection_problems.h"
 
 namespace {
 
@@ -74,69 +75,44 @@ TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
   }
 }
 
-// Shapes of input for the storage bound, each filling candidate i of n.
-struct Shape {
+// Shapes of input for the storage bound, at n candidates: those the
+// benchmarks time, and ties, zeros and NaN scores with NaN and -0 labels.
+problems::Matches nearest_five(std::int32_t n) { return problems::nearest<5>(n / 5 + 1); }
+
+problems::Matches blanks_and_nan_labels(std::int32_t n) {
+  problems::Matches m = problems::ties_and_blanks(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (i % 7 == 0) m.pairs[2 * static_cast<std::size_t>(i)] = std::nan("");
+    if (i % 5 == 0) m.pairs[2 * static_cast<std::size_t>(i) + 1] = -0.0;
+  }
+  return m;
+}
+
+const struct {
   const char* name;
-  void (*fill)(std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* score, double* pair);
-};
-
-double unit(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
-
-const Shape kShapes[] = {
-    {"distinct labels",
-     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
-       *s = unit(rng);
-       p[0] = i;
-       p[1] = -i - 1.0;
-     }},
-    {"sparse lists of five",
-     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
-       *s = unit(rng);
-       p[0] = i / 5;
-       p[1] = static_cast<double>(rng() % static_cast<std::uint64_t>(n / 5 + 1));
-     }},
-    {"nearest neighbours, quantised scores",
-     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
-       *s = std::round(unit(rng) * 256.0) / 256.0;
-       p[0] = i / 5;
-       p[1] = static_cast<double>((i / 5 + rng() % 40) % static_cast<std::uint64_t>(n / 5 + 1));
-     }},
-    {"dense all pairs",
-     [](std::mt19937_64& rng, std::int32_t i, std::int32_t n, double* s, double* p) {
-       const std::int32_t side = static_cast<std::int32_t>(std::sqrt(n)) + 1;
-       *s = unit(rng);
-       p[0] = i / side;
-       p[1] = i % side;
-     }},
-    {"ties, zeros and NaN, NaN labels",
-     [](std::mt19937_64& rng, std::int32_t i, std::int32_t, double* s, double* p) {
-       const double values[] = {0.0, -0.0, std::nan(""), 0.5, 0.25};
-       *s = values[rng() % 5];
-       p[0] = i % 7 == 0 ? std::nan("") : i;
-       p[1] = i % 5 == 0 ? -0.0 : i;
-     }},
-    {"one shared endpoint",
-     [](std::mt19937_64& rng, std::int32_t, std::int32_t, double* s, double* p) {
-       *s = unit(rng);
-       p[0] = 1.0;
-       p[1] = unit(rng);
-     }},
+  problems::Matches (*make)(std::int32_t n);
+} kShapes[] = {
+    {"distinct labels", problems::distinct},
+    {"sparse lists of five", problems::sparse_lists},
+    {"nearest neighbours, quantised scores", nearest_five},
+    {"dense all pairs", problems::dense_pairs},
+    {"ties, zeros and NaN, NaN labels", blanks_and_nan_labels},
+    {"one shared endpoint", problems::one_endpoint},
 };
 
 TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAndAMegabyte) {
   // The list has room for every pick, so whatever else is live at the peak
   // is the selection's own working storage.
-  std::mt19937_64 rng(24);
-  for (const Shape& shape : kShapes) {
-    for (const std::int32_t n : {40, 5000, 400000, 2000000}) {
+  for (const auto& shape : kShapes) {
+    for (const std::int32_t size : {40, 5000, 400000, 2000000}) {
+      const problems::Matches m = shape.make(size);
+      const auto n = static_cast<std::int32_t>(m.scores.size());
       SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n));
-      std::vector<double> scores(static_cast<std::size_t>(n)), pairs(2 * scores.size());
-      for (std::int32_t i = 0; i < n; ++i) shape.fill(rng, i, n, &scores[i], &pairs[2 * i]);
       std::vector<std::int32_t> selected;
       selected.reserve(static_cast<std::size_t>(n));
       const std::size_t base = failing_alloc::live_bytes_now();
       failing_alloc::reset_peak();
-      select_matches(scores.data(), n, pairs.data(), selected);
+      select_matches(m.scores.data(), n, m.pairs.data(), selected);
       EXPECT_LE(failing_alloc::peak_bytes_above(base),
                 24 * static_cast<std::size_t>(n) + (std::size_t{1} << 20));
       EXPECT_EQ(failing_alloc::live_bytes_now(), base);

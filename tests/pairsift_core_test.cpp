@@ -14,11 +14,12 @@
 #include "literal_cores.h"
 #include "select_matches.h"
 #include "stop_after.h"
+#include "test_helpers.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test_helpers::kInf;
+using test_helpers::kNaN;
 
 double unit_draw(std::mt19937_64& rng) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng);

@@ -7,14 +7,15 @@
 
 #include "bits.h"
 #include "label_set.h"
+#include "test_helpers.h"
 
 namespace {
 
 using pairsift::LabelSet;
 using pairsift::Word;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using test_helpers::kNaN;
+using test_helpers::kInf;
 
 TEST(Bits, LowestAndSetBits) {
   const struct {
