@@ -42,22 +42,6 @@ inline M closed_form_fails(V m, V d, V h, V mu, V o, V alpha) {
                                            Ops::mand(d_nonzero, Ops::mor(few_bits, g_small))));
 }
 
-// Whether w = (v - shift) / scale is below zero, told without the quotient
-// where that is exact: by v - shift below the bound this gives. For a
-// scale above 0 and below 2 the bound is 0: a difference below zero is at
-// most -2^-1074, so w is at most -2^-1074 too. For a scale from 2 to
-// 2^1000, w may round to -0.0, which is not below zero, and the bound is
-// -scale 2^-1000, under which w is at most -2^-1000; at any other scale
-// it is -infinity. Between the bound and zero the quotient decides.
-inline V bound_below(V scale) {
-  const V two = Ops::set1(2.0);
-  const M small = Ops::mand(Ops::lt(Ops::set1(0.0), scale), Ops::lt(scale, two));
-  const M usual = Ops::mand(Ops::ge(scale, two), Ops::ge(Ops::set1(0x1p1000), scale));
-  const V sure = Ops::select(usual, Ops::neg(Ops::mul(scale, Ops::set1(0x1p-1000))),
-                             Ops::set1(-HUGE_VAL));
-  return Ops::select(small, Ops::set1(0.0), sure);
-}
-
 // What a sweep leaves in each lane: the size over the entries that stay,
 // summed in row order, and how many left.
 struct Swept {
@@ -65,33 +49,40 @@ struct Swept {
   V removed;
 };
 
-// One sweep of every row: an active entry whose w is below zero leaves.
-// kNearZero where some lane's bound is not 0, so that a difference between
-// its bound and zero takes the quotient.
-template <bool kNearZero>
-Swept sweep(const double* values, double* active, std::size_t rows, V shift, V scale, V bound,
-            V alpha, V one_minus_alpha) {
+// One sweep of every row: an active entry whose w = (v - shift) / scale is
+// below zero leaves. That is told by v - shift alone, without the quotient,
+// and exactly, wherever the scale is above zero and finite (or NaN, with the
+// shift): for a scale below 2, a difference below zero is at most -2^-1074
+// and its quotient cannot round to -0.0; for a scale of 2 or more, mu alpha
+// is at least 1, so shift / scale = mu (1 - alpha) / (2 (mu alpha + 1)) is
+// at least (1 - alpha) / (4 alpha) >= 2^-55, and a difference from the
+// shift of at least half its ulp gives a quotient of at least 2^-108. NaN
+// in the scale comes with NaN in the shift, and then in the difference.
+Swept sweep(const double* values, double* active, std::size_t rows, V shift, V alpha,
+            V one_minus_alpha) {
   const V zero = Ops::set1(0.0);
   const V one = Ops::set1(1.0);
   V size = zero;
   V removed = zero;
   for (std::size_t i = 0; i < rows; ++i) {
     const V v = Ops::load(values + i * Ops::kLanes);
-    const V above = Ops::sub(v, shift);
     M in = Ops::load_mask(active, i);
-    M leaves = Ops::lt_within(in, above, bound);
-    if (kNearZero) {
-      const M near = Ops::mandnot(leaves, Ops::lt_within(in, above, zero));
-      if (Ops::any(near)) {
-        leaves = Ops::mor(leaves, Ops::lt_within(near, Ops::div(above, scale), zero));
-      }
-    }
+    const M leaves = Ops::lt_within(in, Ops::sub(v, shift), zero);
     in = Ops::mandnot(leaves, in);
     Ops::store_mask(active, i, in);
     size = Ops::masked_add(size, in, term(v, alpha, one_minus_alpha));
     removed = Ops::masked_add(removed, leaves, one);
   }
   return Swept{size, removed};
+}
+
+// The lanes whose scale lies outside (0, +infinity) and is not NaN. Where
+// the closed form holds that cannot be (an infinite multiplier fails its
+// check, and a d < 0 whose scale could round to zero or below cancels, which
+// the check catches too); such a lane would go to the caller all the same.
+inline M scale_out_of_range(V scale) {
+  const M positive = Ops::mand(Ops::lt(Ops::set1(0.0), scale), Ops::lt(scale, Ops::set1(HUGE_VAL)));
+  return Ops::mnot(Ops::mor(positive, Ops::unordered(scale, scale)));
 }
 
 // Asks for the cache line that holds *p.
@@ -156,25 +147,19 @@ unsigned project_group(const ballcast_columns::LaneGroup& group, double* work) {
   V h = Ops::sqrt(disc);
   V o = Ops::mul(m, alpha);
   V mu = Ops::div(Ops::sub(m, h), Ops::neg(o));
-  alone = Ops::mor(alone, Ops::mand(live, closed_form_fails(m, d, h, mu, o, alpha)));
+  V shift = Ops::mul(Ops::mul(mu, one_minus_alpha), half);
+  V scale = Ops::add(Ops::mul(mu, alpha), one);
+  alone = Ops::mor(alone, Ops::mand(live, Ops::mor(closed_form_fails(m, d, h, mu, o, alpha),
+                                                   scale_out_of_range(scale))));
   live = Ops::mandnot(alone, live);
-  // Lanes copied or left to the caller sweep with a pass that removes
-  // nothing (w = +infinity, or NaN), so that they need no masks of their
-  // own; a lane that finished keeps its last pass, which removes nothing
-  // again.
-  const M idle = Ops::mnot(live);
-  V shift = Ops::select(idle, Ops::set1(-HUGE_VAL), Ops::mul(Ops::mul(mu, one_minus_alpha), half));
-  V scale = Ops::select(idle, one, Ops::add(Ops::mul(mu, alpha), one));
   V passes = zero;
 
-  // Sweeps until no live lane removes an entry; a lane that removed none
-  // has its result in its last pass's w.
+  // Sweeps until no live lane removes an entry. The other lanes sweep too,
+  // and what they remove counts for nothing: a lane that finished keeps
+  // its last pass, which removes nothing again and whose w are its result;
+  // the results of a lane copied or left to the caller are not used.
   while (Ops::any(live)) {
-    const V bound = bound_below(scale);
-    const Swept swept =
-        Ops::any(Ops::neq(bound, zero))
-            ? sweep<true>(values, active, rows, shift, scale, bound, alpha, one_minus_alpha)
-            : sweep<false>(values, active, rows, shift, scale, bound, alpha, one_minus_alpha);
+    const Swept swept = sweep(values, active, rows, shift, alpha, one_minus_alpha);
     live = Ops::mandnot(Ops::eq(swept.removed, zero), live);
     if (!Ops::any(live)) break;
     // A refinement pass over the k entries left.
@@ -186,11 +171,14 @@ unsigned project_group(const ballcast_columns::LaneGroup& group, double* work) {
     disc = Ops::add(Ops::mul(Ops::mul(o, two), d), Ops::mul(m, m));
     h = Ops::sqrt(disc);
     mu = Ops::div(Ops::sub(m, h), Ops::neg(o));
-    const M fails = Ops::mand(live, closed_form_fails(m, d, h, mu, o, alpha));
+    // A lane that finished gets its last pass again, from the same count
+    // and the same size summed in the same order.
+    shift = Ops::mul(Ops::mul(mu, one_minus_alpha), half);
+    scale = Ops::add(Ops::mul(mu, alpha), one);
+    const M fails = Ops::mand(
+        live, Ops::mor(closed_form_fails(m, d, h, mu, o, alpha), scale_out_of_range(scale)));
     alone = Ops::mor(alone, fails);
     live = Ops::mandnot(fails, live);
-    shift = Ops::select(live, Ops::mul(Ops::mul(mu, one_minus_alpha), half), shift);
-    scale = Ops::select(live, Ops::add(Ops::mul(mu, alpha), one), scale);
   }
 
   // The result: x where copied, else the last pass's w for the entries

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
                                            Shape{3, 1000, 0.25}, Shape{64, 500, 0.1},
                                            Shape{1000, 40, 0.9}, Shape{20, 200, 1e-9},
                                            Shape{5, 5000, 1 - 1e-9}, Shape{7, 13, 0.5},
-                                           Shape{17, 37, 0.7}, Shape{4096, 9, 0.3},
+                                           Shape{17, 37, 0.7}, Shape{9, 40, 1e-310},
+                                           Shape{4096, 9, 0.3},
                                            Shape{4097, 9, 0.5}));
 
 // The sets of lanes: the widest that runs here (SSE2's for short columns

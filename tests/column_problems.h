@@ -26,7 +26,9 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
 // A seeded matrix whose columns cover what the projection meets: random
 // signs, columns inside the ball, columns needing many passes, NaN and
 // infinite entries, and the ranges where the closed form would overflow or
-// cancel (huge entries, a tiny alpha).
+// cancel (huge entries, a tiny alpha, a huge negative entry that leaves
+// the rest far inside the radius, entries near the top of the range), and
+// sizes that overflow inside an infinite radius.
 struct Matrix {
   std::int32_t rows, cols;
   std::vector<double> x, radius;
@@ -38,7 +40,7 @@ inline Matrix seeded(std::uint64_t seed, std::int32_t rows, std::int32_t cols, d
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   Matrix m{rows, cols, {}, {}, alpha};
   for (std::int32_t j = 0; j < cols; ++j) {
-    const int kind = static_cast<int>(rng() % 7);
+    const int kind = static_cast<int>(rng() % 10);
     double radius = 0.1 + 3.0 * unit(rng);
     for (std::int32_t i = 0; i < rows; ++i) {
       double v = unit(rng);
@@ -61,14 +63,25 @@ inline Matrix seeded(std::uint64_t seed, std::int32_t rows, std::int32_t cols, d
         case 5:
           v = std::ldexp(v, 1000);
           break;  // beyond 2^1000
-        default:
+        case 6:
           v = v > 0.5 ? 1e200 * v : -v;
           break;  // overflowing size
+        case 7:
+          v = i == 0 ? -1e14 : 1e3 * v;
+          break;  // the negative leaves, the rest far inside
+        case 8:
+          v = 1e200 * v;
+          break;  // overflowing size, infinite radius
+        default:
+          v = 1e304 * v;
+          break;  // near the top: with a subnormal alpha, m alpha is subnormal
       }
       m.x.push_back(v);
     }
     if (kind == 2) radius = 3e-10;
     if (kind == 5) radius = std::ldexp(radius, 1000);
+    if (kind == 7) radius = 1e27;
+    if (kind == 8) radius = kInf;
     m.radius.push_back(radius);
   }
   return m;
