@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" > "$dir/ctest.log" 2>&1 || rc=$?
   # The failures in full, then the summary.
   [ "$rc" -eq 0 ] || grep -v '^ *[0-9]*/[0-9]* Test .* Passed' "$dir/ctest.log" | head -n 200
-  tail -n 3 "$dir/ctest.log"
+  grep -E 'tests passed|tests failed' "$dir/ctest.log" || tail -n 3 "$dir/ctest.log"
   [ "$rc" -eq 0 ] || status=1
 done
 exit "$status"
