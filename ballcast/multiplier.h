@@ -4,6 +4,8 @@
 // written down in docs/numerics.md.
 #pragma once
 
+#include "no_contraction.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

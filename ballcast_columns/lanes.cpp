@@ -1,12 +1,6 @@
 #include "lanes.h"
 
-// No fused multiply-add, whatever the build's flags: clang and MSVC take it
-// from the source as well (GCC only from -ffp-contract=off).
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(_MSC_VER)
-#pragma fp_contract(off)
-#endif
+#include "no_contraction.h"
 
 #include <atomic>
 #include <cfloat>

@@ -190,16 +190,19 @@ void BM_columns(benchmark::State& state, ColumnsFn columns) {
   state.counters["elem_passes"] = passes * rows;
 }
 
+// Today's core without a stop check, as the benchmarks call it.
+void core_columns(const double* x, std::int32_t rows, std::int32_t cols, double alpha,
+                  const double* radius, bool radius_per_column, double* proj, std::int32_t* iters,
+                  int threads) {
+  project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj, iters,
+                              threads);
+}
+
 // The same on one thread with a set of vector lanes forced (the same bits
 // whichever): what each set gains over one column at a time.
 void BM_columns_by_lanes(benchmark::State& state, ballcast_columns::Lanes lanes) {
   ballcast_columns::force_lanes(lanes);
-  BM_columns(state, [](const double* x, std::int32_t rows, std::int32_t cols, double alpha,
-                       const double* radius, bool radius_per_column, double* proj,
-                       std::int32_t* iters, int threads) {
-    project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj, iters,
-                                threads);
-  });
+  BM_columns(state, core_columns);
   ballcast_columns::unforce_lanes();
 }
 
@@ -413,12 +416,7 @@ void register_all(bool long_mode) {
     const char* prefix;
     ColumnsFn columns;
   } columners[] = {
-    {"core",
-     [](const double* x, std::int32_t rows, std::int32_t cols, double alpha, const double* radius,
-        bool radius_per_column, double* proj, std::int32_t* iters, int threads) {
-       project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj, iters,
-                                   threads);
-     }},
+    {"core", core_columns},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
     {"previous", previous_project_elastic_net_columns},
 #endif
