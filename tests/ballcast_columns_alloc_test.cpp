@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -62,46 +64,45 @@ TEST(BallcastColumnsAllocation, OnlyAWholeResultIsHandedBack) {
       [](mxArray* const* slots, bool threw) { EXPECT_EQ(slots[1] != nullptr, !threw); });
 }
 
-// Every worker's allocation fails while the calling thread's succeed: each
+// Every worker's allocation fails while the calling thread's succeed: the
 // worker's error has a slot of its own (the threaded sanitizer build runs
 // this too), and std::bad_alloc leaves only after every thread has joined,
-// with nothing leaked. Columns long enough that the workers start, as a
-// rule, before the calling thread could project them all; on a machine so
-// busy that they never do, the whole result must still be right.
+// with nothing leaked. Two columns long enough that each projection asks
+// the stop check; the calling thread's check waits until a worker has
+// failed, so that a worker takes a column however few cores run them.
+struct WaitForAWorkerFailing {
+  std::thread::id caller = std::this_thread::get_id();
+  static bool check(void* self) {
+    const auto* w = static_cast<WaitForAWorkerFailing*>(self);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::this_thread::get_id() == w->caller && !failing_alloc::failed() &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
 TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
-  const std::int32_t rows = 20000;
-  const std::int32_t cols = 24;
+  const std::int32_t rows = (1 << 20) + 1000;
+  const std::int32_t cols = 2;
   std::vector<double> x(static_cast<std::size_t>(rows) * cols);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 97) / 97.0 - 0.25;
   const double radius = 1.0;
-  std::vector<double> expected(x.size());
-  std::vector<std::int32_t> expected_iters(cols);
-  project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, expected.data(),
-                              expected_iters.data(), 1);
-  int threw_times = 0;
-  for (int repeat = 0; repeat < 10; ++repeat) {
+  for (int repeat = 0; repeat < 3; ++repeat) {
     std::vector<double> proj(x.size());
     std::vector<std::int32_t> iters(cols);
     const long before = failing_alloc::live();
+    WaitForAWorkerFailing wait;
     failing_alloc::fail_off_this_thread();
-    bool threw = false;
-    try {
-      project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
-                                  iters.data(), 4);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
+    EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false,
+                                             proj.data(), iters.data(), 2,
+                                             WaitForAWorkerFailing::check, &wait),
+                 std::bad_alloc);
+    EXPECT_TRUE(failing_alloc::failed());
     failing_alloc::disarm();
-    const long after = failing_alloc::live();
-    EXPECT_EQ(after, before);
-    if (threw) {
-      ++threw_times;
-    } else {
-      EXPECT_EQ(proj, expected);
-      EXPECT_EQ(iters, expected_iters);
-    }
+    EXPECT_EQ(failing_alloc::live(), before);
   }
-  if (threw_times == 0) GTEST_SKIP() << "no worker got a column before the calling thread ended";
 }
 
 // Every thread's working storage fails, the calling thread's too: the list

@@ -3,6 +3,9 @@
 // the thread policy.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,161 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
                                            Shape{17, 37, 0.7}, Shape{9, 40, 1e-310},
                                            Shape{4096, 9, 0.3},
                                            Shape{4097, 9, 0.5}));
+
+// One column repeated over 17 columns, each with the next radius of
+// `radii` in turn, so that the radii meet in every lane of a group and in a
+// column left over after the last group.
+Matrix repeated(const std::vector<double>& column, double alpha, const std::vector<double>& radii) {
+  const std::int32_t rows = static_cast<std::int32_t>(column.size());
+  Matrix m{rows, 17, {}, {}, alpha};
+  for (std::int32_t j = 0; j < m.cols; ++j) {
+    m.x.insert(m.x.end(), column.begin(), column.end());
+    m.radius.push_back(radii[static_cast<std::size_t>(j) % radii.size()]);
+  }
+  return m;
+}
+
+double up(double v) { return std::nextafter(v, kInf); }
+double down(double v) { return std::nextafter(v, -kInf); }
+
+// The least positive double in (lo, hi] at which `holds` is true, where it
+// is false at lo and true at hi: bisection on the bits, which order as the
+// positive doubles do.
+template <class Holds>
+double least_where(double lo, double hi, Holds holds) {
+  std::uint64_t a = test_helpers::bits_of(lo), b = test_helpers::bits_of(hi);
+  while (b - a > 1) {
+    const std::uint64_t mid = a + (b - a) / 2;
+    double v;
+    std::memcpy(&v, &mid, sizeof v);
+    (holds(v) ? b : a) = mid;
+  }
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+// The radii on a threshold and one and two steps either side.
+std::vector<double> around(double t) { return {down(down(t)), down(t), t, up(t), up(up(t))}; }
+
+// The closed form's m, d and disc of a pass over `column`'s entries from
+// `first` on, as the projection's steps state them: where the multiplier's
+// triggers fall, to place the radii on them.
+struct PassValues {
+  double m, d, disc;
+};
+PassValues pass_values(const std::vector<double>& column, std::size_t first, double alpha,
+                       double radius) {
+  const double one_minus_alpha = 1.0 - alpha;
+  double t = 0.0;
+  for (std::size_t i = first; i < column.size(); ++i) {
+    const double v = column[i];
+    t = t + (((v * alpha) * v) + (v * one_minus_alpha));
+  }
+  const double k = static_cast<double>(column.size() - first);
+  const double m = ((k * 0.5) * (one_minus_alpha * one_minus_alpha)) + ((radius * 2.0) * alpha);
+  const double d = t - radius;
+  return {m, d, (((alpha * 2.0) * m) * d) + (m * m)};
+}
+
+struct Threshold {
+  std::string name;
+  Matrix matrix;
+};
+void PrintTo(const Threshold& t, std::ostream* os) { *os << t.name; }
+
+std::vector<Threshold> thresholds() {
+  std::vector<Threshold> out;
+  // m alpha at the least normal double: alpha 2^-1031 and x all 1, whose
+  // size is the row count exactly; 1024 rows put m alpha on it (d of 0
+  // among the radii, where the test does not apply).
+  for (const std::int32_t rows : {1023, 1024, 1025}) {
+    const double r = rows;
+    out.push_back({"TinyMAlphaRows" + std::to_string(rows),
+                   repeated(std::vector<double>(rows, 1.0), 0x1p-1031, {100.0, down(r), r, up(r)})});
+  }
+  // m alpha of 0 with d of 0: mu is 0 / -0; one step off, d is not 0.
+  out.push_back({"ZeroMAlpha", repeated({1.0}, 0x1p-1074, around(1.0))});
+  out.push_back({"ZeroMAlphaEightRows", repeated(std::vector<double>(8, 1.0), 0x1p-1074, around(8.0))});
+  // disc overflowing, which makes h and mu infinite.
+  {
+    const std::vector<double> column(4, 5e153);
+    const double t = least_where(1.0, 1e300, [&](double r) {
+      return std::isinf(pass_values(column, 0, 0.5, r).disc);
+    });
+    out.push_back({"DiscOverflows", repeated(column, 0.5, around(t))});
+  }
+  // m - h keeping fewer than 16 of m's bits, as the radius nears the size.
+  for (const double alpha : {0.5, 0.01}) {
+    const std::vector<double> column(8, 1.0);
+    const double size = 8.0;
+    const double t = least_where(1.0, down(size), [&](double r) {
+      const PassValues v = pass_values(column, 0, alpha, r);
+      return !(std::fabs(v.m - std::sqrt(v.disc)) >= v.m * 0x1p-16);
+    });
+    out.push_back({"FewBitsOfMMinusH" + std::to_string(alpha), repeated(column, alpha, around(t))});
+  }
+  // A refinement pass whose entry's size is far below the radius: the
+  // closed-form pass drops -400 and keeps 1, whose pass has d < 0 and
+  // m + 2 alpha d below m / 2^16 from a radius of about 73728 on.
+  {
+    const std::vector<double> column = {-400.0, 1.0};
+    const double t = least_where(70000.0, 78000.0, [&](double r) {
+      const PassValues v = pass_values(column, 1, 0.5, r);
+      return v.d < 0.0 && v.m + (0.5 * 2.0) * v.d < v.m * 0x1p-16;
+    });
+    out.push_back({"SmallGInARefinement", repeated(column, 0.5, around(t))});
+  }
+  // A size equal to the radius, which projects rather than copies.
+  out.push_back({"SizeEqualsRadius", repeated({2.0, -1.0}, 0.5, around(3.0))});
+  out.push_back({"SizeEqualsRadiusOnes", repeated(std::vector<double>(4, 1.0), 0.5, around(4.0))});
+  // radius 2 overflowing from 2^1023 on, with a size above it.
+  out.push_back({"RadiusTwiceOverflows",
+                 repeated({1.3e154, 1.3e154, 1e100}, 0.5, around(0x1p1023))});
+  out.push_back({"RadiusTwiceOverflowsSmallAlpha",
+                 repeated({0x1p1020, 0x1p1020, 0x1p1020}, 1e-300, around(0x1p1023))});
+  // The columns that once showed the lanes apart from the one-column
+  // routine: a subnormal m alpha; radius 2 alpha in the wrong order.
+  out.push_back({"SubnormalMAlpha",
+                 repeated({0x1.f4c36ab358856p+1014, -0x1.1b4d144110799p+1010},
+                          0x0.00b93090ed498p-1022, around(0x1.e3115eec06c09p+954))});
+  out.push_back({"RadiusAlphaOrder",
+                 repeated({0x1.3570a30dbc949p+948, -0x1.8f04dc4f66146p+904,
+                           -0x1.90cff3e485b06p+1022, -0x1.35367e55937a5p+1011},
+                          0x1.992b9f736919cp-1022, around(0x1.2d0654982ac31p+1023))});
+  return out;
+}
+
+class LaneThresholds : public ::testing::TestWithParam<Threshold> {};
+
+// Every set of lanes gives the one-column routine's bits on each trigger of
+// the closed form, and one and two steps either side of it.
+TEST_P(LaneThresholds, EveryLaneSetIsTheOneColumnRoutine) {
+  const Matrix& m = GetParam().matrix;
+  const Result expected = one_by_one(m, true);
+  for (const ballcast_columns::Lanes lanes : lanes_here()) {
+    SCOPED_TRACE(lanes_name(lanes));
+    const ForcedLanes forced(lanes);
+    const Result got = by_columns(m, true, 1);
+    for (std::int32_t j = 0; j < m.cols; ++j) {
+      const std::size_t at = static_cast<std::size_t>(j) * m.rows;
+      EXPECT_TRUE(test_helpers::same_results(got.proj.data() + at, expected.proj.data() + at,
+                                             static_cast<std::size_t>(m.rows)))
+          << "column " << j << ", radius " << m.radius[j] << ": first entry " << got.proj[at]
+          << " against " << expected.proj[at];
+      EXPECT_EQ(got.iters[j], expected.iters[j]) << "column " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, LaneThresholds, ::testing::ValuesIn(thresholds()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 // The sets of lanes: the widest that runs here (SSE2's for short columns
 // only) unless one is forced, and only those that run here can be; no
@@ -159,19 +317,29 @@ TEST(ColumnsCore, DefaultThreadCountFollowsTheCoresAllowed) {
 }
 
 #if defined(__linux__)
-// Without a count of cores, the policy takes those this process may run on.
+// Without a count of cores, the policy takes those this process may run on:
+// under a mask of one core and of two that the test sets itself (where the
+// machine has two), so that "the cores allowed" and one fewer differ.
 TEST(ColumnsCore, DefaultThreadCountTakesTheAffinityMask) {
   cpu_set_t saved;
   ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
   EXPECT_EQ(columns_thread_count(1000, 100000, 0),
             columns_thread_count(1000, 100000, 0, CPU_COUNT(&saved)));
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int c = 0; CPU_COUNT(&one) == 0; ++c) {
-    if (CPU_ISSET(c, &saved)) CPU_SET(c, &one);
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const auto mask_of = [](int cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < CPU_SETSIZE && CPU_COUNT(&set) < cores; ++c) {
+      CPU_SET(c, &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) CPU_CLR(c, &set);
+    }
+    return CPU_COUNT(&set);
+  };
+  EXPECT_EQ(mask_of(1), 1);
   EXPECT_EQ(columns_thread_count(1000, 1000, 0), 1);
+  if (mask_of(2) == 2) {
+    EXPECT_EQ(columns_thread_count(1000, 100000, 0), 2);
+    EXPECT_EQ(columns_thread_count(1000, 1000, 0), 2);
+  }
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 #endif

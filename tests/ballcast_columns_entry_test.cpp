@@ -42,9 +42,10 @@ TEST_F(ColumnsEntry, CtrlCLeavesTheCallWithNothingAssigned) {
     return std::vector<const mxArray*>{mexstub::make_double(64, 100000, m.x), mexstub::column({0.5}),
                                        mexstub::column({1.0}), mexstub::column({4.0})};
   };
-  for (const int nlhs : {1, 2}) {
+  for (const int nlhs : {0, 1, 2}) {
     for (const long polls : {0L, 1L, 2L}) {
-      SCOPED_TRACE("interrupted after " + std::to_string(polls) + " questions");
+      SCOPED_TRACE("nlhs " + std::to_string(nlhs) + ", interrupted after " +
+                   std::to_string(polls) + " questions");
       mexstub::interrupt_after(polls);
       const mexstub::Call call = mexstub::call(nlhs, inputs());
       EXPECT_TRUE(call.interrupted);
@@ -57,6 +58,20 @@ TEST_F(ColumnsEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   EXPECT_FALSE(call.interrupted);
   EXPECT_NE(call.outputs.at(1), nullptr);
   EXPECT_GT(mexstub::interrupt_polls(), 2);
+}
+
+// A call too short for the core to ask: Ctrl-C pending as it ends still
+// leaves it interrupted, whatever the outputs asked for.
+TEST_F(ColumnsEntry, CtrlCPendingAsAShortCallEndsLeavesNothingAssigned) {
+  for (const int nlhs : {0, 1, 2}) {
+    SCOPED_TRACE("nlhs " + std::to_string(nlhs));
+    mexstub::interrupt_after(0);
+    const mexstub::Call call = mexstub::call(nlhs, {good_x(), scalar(0.5), scalar(1.0)});
+    EXPECT_TRUE(call.interrupted);
+    EXPECT_FALSE(call.refused);
+    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
+  }
+  mexstub::interrupt_after(-1);
 }
 
 TEST_F(ColumnsEntry, RefusalsInPositionOrder) {

@@ -90,6 +90,20 @@ TEST_F(BallcastEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   EXPECT_GT(mexstub::interrupt_polls(), 2);
 }
 
+// A call too short for the core to ask: Ctrl-C pending as it ends still
+// leaves it interrupted, the inside of the ball and a projection alike.
+TEST_F(BallcastEntry, CtrlCPendingAsAShortCallEndsLeavesNothingAssigned) {
+  for (const double radius : {1.0, 100.0}) {
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    mexstub::interrupt_after(0);
+    const mexstub::Call call = mexstub::call(2, {vec(), scalar(0.5), scalar(radius)});
+    EXPECT_TRUE(call.interrupted);
+    EXPECT_FALSE(call.refused);
+    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
+  }
+  mexstub::interrupt_after(-1);
+}
+
 TEST_F(BallcastEntry, CountsAreTestedFirst) {
   mxArray* matrix = mexstub::make(mxDOUBLE_CLASS, 2, 3);
   const struct {

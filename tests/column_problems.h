@@ -28,7 +28,8 @@ inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b
 // infinite entries, and the ranges where the closed form would overflow or
 // cancel (huge entries, a tiny alpha, a huge negative entry that leaves
 // the rest far inside the radius, entries near the top of the range), and
-// sizes that overflow inside an infinite radius.
+// sizes that overflow inside an infinite radius; a size exactly equal to
+// the radius, and a radius whose double overflows.
 struct Matrix {
   std::int32_t rows, cols;
   std::vector<double> x, radius;
@@ -40,7 +41,7 @@ inline Matrix seeded(std::uint64_t seed, std::int32_t rows, std::int32_t cols, d
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   Matrix m{rows, cols, {}, {}, alpha};
   for (std::int32_t j = 0; j < cols; ++j) {
-    const int kind = static_cast<int>(rng() % 10);
+    const int kind = static_cast<int>(rng() % 12);
     double radius = 0.1 + 3.0 * unit(rng);
     for (std::int32_t i = 0; i < rows; ++i) {
       double v = unit(rng);
@@ -72,16 +73,32 @@ inline Matrix seeded(std::uint64_t seed, std::int32_t rows, std::int32_t cols, d
         case 8:
           v = 1e200 * v;
           break;  // overflowing size, infinite radius
-        default:
+        case 9:
           v = 1e304 * v;
           break;  // near the top: with a subnormal alpha, m alpha is subnormal
+        case 10:
+          v = std::floor(8.0 * v) - 2.0;
+          break;  // whole numbers, the size below taken as the radius
+        default:
+          v = 0x1p511 * (1.0 + v);
+          break;  // squares near 2^1023, with a radius there
       }
       m.x.push_back(v);
+    }
+    if (kind == 10) {
+      // The size as the projection forms it, in row order.
+      double size = 0.0;
+      for (std::int32_t i = 0; i < rows; ++i) {
+        const double v = m.x[m.x.size() - rows + i];
+        size = size + (((v * alpha) * v) + (v * (1.0 - alpha)));
+      }
+      radius = size > 0.0 ? size : 1.0;
     }
     if (kind == 2) radius = 3e-10;
     if (kind == 5) radius = std::ldexp(radius, 1000);
     if (kind == 7) radius = 1e27;
     if (kind == 8) radius = kInf;
+    if (kind == 11) radius = std::nextafter(0x1p1023, rng() % 2 ? kInf : 0.0);
     m.radius.push_back(radius);
   }
   return m;

@@ -523,3 +523,114 @@ TEST(SelectMatches, StopsAtTheCheckThatSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The candidates below the best `high`, which the scans take in their first
+// two batches, reach the walk by rank buckets; their scores' bits run from
+// those of 1.0 up by `span`, each offset held by several candidates, so
+// that ties stand on the least and the top score. Half of them pair up as
+// rivals on their first labels; the others have labels of their own, so
+// that each must be picked, the least score's too.
+Problem bucket_span_problem(std::int32_t n, std::int32_t high, std::uint64_t span) {
+  Problem p;
+  for (std::int32_t i = 0; i < n; ++i) {
+    double s = 2.0 + static_cast<double>(high - i) / high;
+    if (i >= high) {
+      std::uint64_t bits;
+      const double one = 1.0;
+      std::memcpy(&bits, &one, sizeof bits);
+      bits += static_cast<std::uint64_t>(i) * 7919 % (span + 1);
+      std::memcpy(&s, &bits, sizeof s);
+    }
+    p.scores.push_back(s);
+    p.pairs.push_back(i < high || i % 4 >= 2 ? 1e7 + i : i / 4);
+    p.pairs.push_back(-i - 1.0);
+  }
+  return p;
+}
+
+// The buckets' span against its sizing: 200000 candidates leave 187712 to
+// the walk, in 4096 buckets; the spans stand on that count and its double,
+// one step either side, and on the widest spans (a subnormal beside an
+// infinity, nearly every candidate crowded into one bucket).
+TEST(SelectMatches, BucketsCoverTheLeastAndTheTopScore) {
+  const std::int32_t n = 200000;
+  const std::int32_t high = 4096 + 8192;
+  for (const std::uint64_t span : {1u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 1u << 20}) {
+    SCOPED_TRACE("span " + std::to_string(span));
+    const Problem p = bucket_span_problem(n, high, span);
+    std::vector<std::int32_t> fast, sorted;
+    select_matches(p.scores.data(), n, p.pairs.data(), fast);
+    sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
+    EXPECT_EQ(fast.size(), sorted.size());
+    EXPECT_EQ(fast, sorted);
+  }
+  Problem crowded = bucket_span_problem(n, high, 4096);
+  crowded.scores[high + 5] = kInf;
+  crowded.scores[n - 3] = std::numeric_limits<double>::denorm_min();
+  std::vector<std::int32_t> fast, sorted;
+  select_matches(crowded.scores.data(), n, crowded.pairs.data(), fast);
+  sort_then_walk_select_matches(crowded.scores.data(), n, crowded.pairs.data(), sorted);
+  EXPECT_EQ(fast, sorted);
+}
+
+// The hand-over to the walk: after the first two batches of distinct
+// labels, 65535, 65536 and 65537 candidates are left, on either side of
+// the least count the walk takes. Both ways give the greedy picks.
+TEST(SelectMatches, HandOverToTheWalkAtItsLeastCount) {
+  for (const std::int32_t left : {65535, 65536, 65537}) {
+    SCOPED_TRACE("left " + std::to_string(left));
+    const std::int32_t n = 4096 + 8192 + left;
+    std::vector<double> scores(n), pairs(2 * static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+      scores[i] = 1.0 + (i * 7919 % 5000) / 16.0;  // ties, none in index order
+      pairs[2 * i] = i % 3 == 0 ? i / 3 : 1e6 + i;
+      pairs[2 * i + 1] = -i - 1.0;
+    }
+    std::vector<std::int32_t> fast, sorted;
+    select_matches(scores.data(), n, pairs.data(), fast);
+    sort_then_walk_select_matches(scores.data(), n, pairs.data(), sorted);
+    EXPECT_EQ(fast, sorted);
+  }
+}
+
+// A check that never says stop is asked at least once for every 131072
+// candidates, on problems the scans finish alone (labels from 512 values,
+// whose picks withdraw nearly all) as on those they hand to the walk; one
+// that says stop at its k-th question is asked exactly min(k, all) times,
+// for every k up to all the questions of a whole call, and one more.
+TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
+  const struct {
+    const char* name;
+    std::int32_t n;
+    int labels;  // 0: distinct labels
+  } cases[] = {{"scans alone", 2000000, 512}, {"distinct", 200000, 0}, {"sparse", 200000, 40000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(17);
+    Problem p;
+    for (std::int32_t i = 0; i < c.n; ++i) {
+      p.scores.push_back(unit_draw(rng));
+      p.pairs.push_back(c.labels == 0 ? i : static_cast<double>(rng() % c.labels));
+      p.pairs.push_back(c.labels == 0 ? -i - 1.0 : static_cast<double>(rng() % c.labels));
+    }
+    std::vector<std::int32_t> plain;
+    select_matches(p.scores.data(), c.n, p.pairs.data(), plain);
+    StopAfter never(0);
+    std::vector<std::int32_t> checked;
+    select_matches(p.scores.data(), c.n, p.pairs.data(), checked, StopAfter::check, &never);
+    EXPECT_EQ(checked, plain);
+    const long all = never.asked.load();
+    EXPECT_GE(all, c.n / 131072);
+    if (c.n > 200000) continue;  // the questions of the large problem are many
+    for (long k = 1; k <= all + 1; ++k) {
+      StopAfter stop(k);
+      std::vector<std::int32_t> selected;
+      select_matches(p.scores.data(), c.n, p.pairs.data(), selected, StopAfter::check, &stop);
+      EXPECT_EQ(stop.asked.load(), std::min(k, all)) << "k = " << k;
+    }
+  }
+}
+
+}  // namespace

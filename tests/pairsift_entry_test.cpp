@@ -96,6 +96,23 @@ TEST_F(PairsiftEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   EXPECT_GT(mexstub::interrupt_polls(), 2);
 }
 
+// Calls too short for the core to ask, or with nothing to ask about: Ctrl-C
+// pending as they end still leaves them interrupted.
+TEST_F(PairsiftEntry, CtrlCPendingAsAShortCallEndsLeavesNothingAssigned) {
+  const auto short_calls = [this] {
+    return std::vector<std::vector<const mxArray*>>{
+        {scores(), matches()}, {mexstub::column({}), mexstub::make_double(2, 0, {})}};
+  };
+  for (const auto& inputs : short_calls()) {
+    mexstub::interrupt_after(0);
+    const mexstub::Call call = mexstub::call(1, inputs);
+    EXPECT_TRUE(call.interrupted);
+    EXPECT_FALSE(call.refused);
+    EXPECT_EQ(call.outputs.at(0), nullptr);
+  }
+  mexstub::interrupt_after(-1);
+}
+
 TEST_F(PairsiftEntry, CountsAreTestedFirst) {
   mxArray* wrong_shape = mexstub::make_double(3, 1, {1, 2, 3});
   const struct {
