@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """A mutation study of the cores and the entry points: small faults planted
-one at a time (comparisons turned, constants moved, conditions dropped or
-negated, branches and increments skipped, min and max swapped), each built
+one at a time (comparisons turned, bounds and constants moved by one,
+thresholds moved by a power of two, conditions negated or a conjunct of
+them dropped, operands of a product or a difference reordered, branches,
+increments and the clearing of a slot skipped, min and max swapped), each built
 in its own copy of the committed tree and run against the C++ unit tests.
 A fault that every test survives is either equivalent (it changes nothing a
 caller can see) or a gap in the tests.
 
     python3 scripts/mutants.py [--jobs N] [--constants K] [--seed S]
-                               [--only ID,ID,...] [--build-type T] [--flags F]
+                               [--only ID,ID,...] [--kinds K,K,...] [--sample N]
+                               [--build-type T] [--flags F]
 
 Writes mutants.json (every mutant, numbered) and results.txt (one line per
 mutant: its number and "killed:<test binary>", "survived" or "uncompilable")
@@ -57,6 +60,128 @@ TURNS = {" < ": " <= ", " <= ": " < ", " > ": " >= ", " >= ": " > ", " == ": " !
          " != ": " == ", " && ": " || ", " || ": " && "}
 
 
+def top_level_split(cond, ops):
+    """The pieces of a condition between the operators `ops` that stand
+    outside every parenthesis, with the operator that follows each."""
+    pieces, depth, start, i = [], 0, 0, 0
+    while i < len(cond):
+        c = cond[i]
+        depth += {"(": 1, ")": -1}.get(c, 0)
+        for op in ops:
+            if depth == 0 and cond.startswith(op, i):
+                pieces.append(cond[start:i])
+                start = i + len(op)
+                i = start - 1
+                break
+        i += 1
+    pieces.append(cond[start:])
+    return pieces
+
+
+def call_args(code, open_paren):
+    """The two top-level arguments of the call whose "(" is at open_paren,
+    and the index just past its ")"; None unless there are exactly two."""
+    depth, i, comma = 1, open_paren + 1, None
+    while i < len(code) and depth:
+        c = code[i]
+        if c in "([":
+            depth += 1
+        elif c in ")]":
+            depth -= 1
+        elif c == "," and depth == 1:
+            if comma is not None:
+                return None
+            comma = i
+        i += 1
+    if depth or comma is None:
+        return None
+    return code[open_paren + 1:comma].strip(), code[comma + 1:i - 1].strip(), i
+
+
+POWER_OF_TWO_NAMES = {
+    "std::numeric_limits<double>::min()": "std::numeric_limits<double>::denorm_min()",
+    "DBL_MIN": "DBL_TRUE_MIN",
+}
+
+
+def newer_mutants_of(path, ln, code):
+    """The fault classes learnt from the study of the bucket walk and the
+    lanes: a threshold moved by a power of two, a conjunct dropped, an
+    operand order changed, a slot left set, a bound moved by one."""
+    out = []
+    # Thresholds moved by a power of two, either way.
+    for m in re.finditer(r"0x1p(-?\d+)", code):
+        out.append((path, ln, m.start(), m.group(0), "0x1p%d" % (int(m.group(1)) - 1), "power of two"))
+    for m in re.finditer(r"(<<|>>) (\d+)", code):
+        v = int(m.group(2))
+        out.append((path, ln, m.start(), m.group(0), "%s %d" % (m.group(1), v + 1), "power of two"))
+    for m in re.finditer(r"(?<![\w.])(\d+)(?![\w.x])", code):
+        v = int(m.group(1))
+        if v >= 4 and v & (v - 1) == 0:
+            for w in (v * 2, v // 2):
+                out.append((path, ln, m.start(), m.group(1), str(w), "power of two"))
+    for a, b in POWER_OF_TWO_NAMES.items():
+        for m in re.finditer(re.escape(a), code):
+            out.append((path, ln, m.start(), a, b, "power of two"))
+    # A conjunct (or disjunct) dropped from a condition.
+    for m in re.finditer(r"\b(if|while) \(|\breturn ", code):
+        if m.group(0).startswith("return"):
+            end = code.find(";", m.end())
+            if end < 0:
+                continue
+            cond, at = code[m.end():end], m.end()
+        else:
+            i, depth = m.end(), 1
+            while i < len(code) and depth:
+                depth += {"(": 1, ")": -1}.get(code[i], 0)
+                i += 1
+            if depth:
+                continue
+            cond, at = code[m.end():i - 1], m.end()
+        for ops in ((" && ",), (" || ",)):
+            pieces = top_level_split(cond, ops)
+            if len(pieces) < 2:
+                continue
+            for k in range(len(pieces)):
+                kept = ops[0].join(p for j, p in enumerate(pieces) if j != k)
+                out.append((path, ln, at, cond, kept, "dropped conjunct"))
+    for m in re.finditer(r"Ops::(mand|mor|mandnot)\(", code):
+        args = call_args(code, m.end() - 1)
+        if args:
+            a, b, end = args
+            whole = code[m.start():end]
+            out.append((path, ln, m.start(), whole, a if m.group(1) != "mandnot" else b,
+                        "dropped conjunct"))
+            if m.group(1) != "mandnot":
+                out.append((path, ln, m.start(), whole, b, "dropped conjunct"))
+    # Operand order changed: (a * b) * c as (a * c) * b; a - b as b - a.
+    for m in re.finditer(r"\(([\w.]+) \* ([\w.]+)\) \* ([\w.]+)", code):
+        out.append((path, ln, m.start(), m.group(0),
+                    "(%s * %s) * %s" % (m.group(1), m.group(3), m.group(2)), "operand order"))
+    for m in re.finditer(r"Ops::mul\(Ops::mul\(", code):
+        inner = call_args(code, m.start() + len("Ops::mul(Ops::mul"))
+        outer = call_args(code, m.start() + len("Ops::mul"))
+        if inner and outer:
+            a, b, _ = inner
+            _, c, end = outer
+            out.append((path, ln, m.start(), code[m.start():end],
+                        "Ops::mul(Ops::mul(%s, %s), %s)" % (a, c, b), "operand order"))
+    for m in re.finditer(r"(?<![\w.>\]])([a-z_][\w.]*) - ([a-z_][\w.]*)(?![\w.(\[])", code):
+        out.append((path, ln, m.start(), m.group(0), "%s - %s" % (m.group(2), m.group(1)),
+                    "operand order"))
+    # A slot left set: the clearing of an output skipped; a ternary's
+    # either branch always taken.
+    for m in re.finditer(r"[\w\[\]]+ = nullptr;", code):
+        out.append((path, ln, m.start(), m.group(0), ";", "slot left set"))
+    for m in re.finditer(r"\(?([\w]+ [<>=!]=? [\w]+) \? ([\w]+) : ([\w]+)\)?", code):
+        for taken in (m.group(2), m.group(3)):
+            out.append((path, ln, m.start(), m.group(0), taken, "slot left set"))
+    # A bound moved by one: a + 1 or a - 1 left out.
+    for m in re.finditer(r" ([+-]) 1(?![\w.])", code):
+        out.append((path, ln, m.start(), m.group(0), "", "bound by one"))
+    return out
+
+
 def mutants_of(path, text):
     """(file, line, column, old, new, kind) for every fault planted in one file."""
     out = []
@@ -96,6 +221,7 @@ def mutants_of(path, text):
             out.append((path, ln, m.start(), whole, "if (false)", "skipped branch"))
         for m in re.finditer(r"\+\+(\w+);|(\w+)\+\+;", code):
             out.append((path, ln, m.start(), m.group(0), ";", "skipped branch"))
+        out += newer_mutants_of(path, ln, code)
     return out
 
 
@@ -155,6 +281,10 @@ def main():
                    help="how many of the constant mutants to draw (all the others are kept)")
     p.add_argument("--seed", type=int, default=5)
     p.add_argument("--only", type=lambda s: {int(v) for v in s.split(",")}, default=None)
+    p.add_argument("--kinds", type=lambda s: set(s.split(",")), default=None,
+                   help="only these kinds of fault, e.g. \"power of two,dropped conjunct\"")
+    p.add_argument("--sample", type=int, default=0,
+                   help="draw this many of the mutants (0: all of them)")
     p.add_argument("--build-type", default="Release")
     p.add_argument("--flags", default="", help="more CMake options, e.g. -DSANITIZE=address")
     args = p.parse_args()
@@ -167,6 +297,10 @@ def main():
     mutants = [m for m in every if m[5] != "constant"]
     mutants += rng.sample(constants, min(args.constants, len(constants)))
     rng.shuffle(mutants)
+    if args.kinds:
+        mutants = [m for m in mutants if m[5] in args.kinds]
+    if args.sample:
+        mutants = mutants[:args.sample]
 
     work = os.path.join(ROOT, "build-mutants")
     os.makedirs(work, exist_ok=True)
