@@ -60,9 +60,12 @@
 ## the output is not assigned and the rest of the line is skipped.
 ##
 ## Bad input gets an error and nothing else: a call with other than three
-## inputs and two outputs; an @var{x} that is empty or not a vector, or is
-## not a full (non-sparse) double array; an @var{alpha} or @var{radius} that
-## is out of range or not a full double array with at least one element.
+## inputs and two outputs; an @var{x} that is empty or not a vector, has
+## 2^31 elements or more, or is not a full (non-sparse) double array; an
+## @var{alpha} or @var{radius} that is out of range or not a full double
+## array with at least one element.  Each error carries an identifier,
+## @code{siftcast:ballcast:@var{what}}, listed with its message in
+## @file{docs/errors.md}.
 ## Of a longer @var{alpha} or @var{radius} the first element is used, and a
 ## complex input is read by its real part (@code{ballcast_columns}, the
 ## newer module, refuses a complex @var{X}).

@@ -23,9 +23,11 @@
 ##
 ## The columns are shared out among threads when the matrix is large enough
 ## to pay for them (about 32768 entries a thread), up to the cores that
-## Octave may run on.  @var{threads}, a whole number, sets the most threads
-## to use: 1 keeps the call on Octave's own thread, 0 (the default) lets the
-## work decide.  On each thread, columns of up to 4096 rows are projected
+## Octave may run on.  @var{threads}, a whole number as a double, sets the
+## most threads to use: 1 keeps the call on Octave's own thread, 0 (the
+## default) lets the work decide.  A count above what the work and those
+## cores can use is taken as that most (what 0 would choose), since more
+## threads than cores only wait on each other.  On each thread, columns of up to 4096 rows are projected
 ## several at once in the processor's vector lanes (AVX-512, AVX2 or SSE2,
 ## whichever it has and pays).  The results are the same whatever the count
 ## and whichever the lanes.
@@ -37,7 +39,10 @@
 ## four inputs or more than two outputs; an @var{X} that is not a real full
 ## double matrix of two dimensions with at least one row; an @var{alpha} out
 ## of range; a @var{radius} that is not positive or holds neither 1 nor N
-## values; a @var{threads} that is not a whole number of at least 0.  A
+## values; a @var{threads} that is not a double (an @code{int32} count
+## says so) or not a whole number of at least 0.  Each error carries an
+## identifier, @code{siftcast:ballcast_columns:@var{what}}, listed with its
+## message in @file{docs/errors.md}.  A
 ## complex @var{X} is refused, where @code{ballcast} reads one by its real
 ## part; the scalars are read by their real parts, as there.
 ##

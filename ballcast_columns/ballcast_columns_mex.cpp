@@ -2,7 +2,6 @@
 // every column of X, in one call, on as many threads as pay.
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "mex_host.h"
@@ -10,52 +9,65 @@
 
 namespace {
 
-const char kUsage[] = "Usage: [P,iters] = ballcast_columns(X, alpha, radius[, threads]).";
-const char kMatrix[] =
-    "The first argument must be a real full double matrix with at least one row.";
-const char kAlpha[] = "The second argument must be a real scalar in (0,1).";
-const char kRadius[] =
-    "The third argument must be a positive real scalar, or hold one positive radius per column.";
-const char kThreads[] =
-    "The fourth argument must be a whole number of threads, or 0 to let the work decide.";
+using mex_host::Refusal;
 
-constexpr std::size_t kMostCount =
-    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+const Refusal kUsage{"siftcast:ballcast_columns:usage",
+                     "Usage: [P,iters] = ballcast_columns(X, alpha, radius[, threads])."};
+const Refusal kMatrix{"siftcast:ballcast_columns:matrix",
+                      "The first argument must be a real full double matrix with at least one "
+                      "row."};
+const Refusal kAlpha{"siftcast:ballcast_columns:alpha",
+                     "The second argument must be a real scalar in (0,1)."};
+const Refusal kRadius{"siftcast:ballcast_columns:radius",
+                      "The third argument must be a positive real scalar, or hold one positive "
+                      "radius per column."};
+const Refusal kThreadsClass{"siftcast:ballcast_columns:threads-class",
+                            "The fourth argument must be a double scalar: a count of threads, "
+                            "or 0 to let the work decide."};
+const Refusal kThreads{"siftcast:ballcast_columns:threads",
+                       "The fourth argument must be a whole number of threads, or 0 to let the "
+                       "work decide."};
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Check: the counts, then each argument in position order, as ballcast
   // does; a NaN alpha or radius passes and gives NaN columns.
-  if ((nrhs != 3 && nrhs != 4) || nlhs > 2) mexErrMsgTxt(kUsage);
+  if ((nrhs != 3 && nrhs != 4) || nlhs > 2) mex_host::refuse(kUsage);
   const mxArray* x = prhs[0];
   if (!mex_host::is_full_double(x) || mxIsComplex(x) || mxGetNumberOfDimensions(x) != 2 ||
-      mxGetM(x) == 0 || mxGetM(x) > kMostCount || mxGetN(x) > kMostCount) {
-    mexErrMsgTxt(kMatrix);
+      mxGetM(x) == 0 || mxGetM(x) > mex_host::kMostCount || mxGetN(x) > mex_host::kMostCount) {
+    mex_host::refuse(kMatrix);
   }
   const std::int32_t rows = static_cast<std::int32_t>(mxGetM(x));
   const std::int32_t cols = static_cast<std::int32_t>(mxGetN(x));
-  if (!mex_host::holds_doubles(x, std::int64_t{rows} * cols)) mexErrMsgTxt(kMatrix);
+  if (!mex_host::holds_doubles(x, std::int64_t{rows} * cols)) mex_host::refuse(kMatrix);
 
   const double alpha = mex_host::first_double(prhs[1], kAlpha);
-  if (0.0 >= alpha || alpha >= 1.0) mexErrMsgTxt(kAlpha);
+  if (0.0 >= alpha || alpha >= 1.0) mex_host::refuse(kAlpha);
 
   const mxArray* r = prhs[2];
   const std::size_t radii = mex_host::is_full_double(r) ? mxGetNumberOfElements(r) : 0;
-  if (radii != 1 && (radii != static_cast<std::size_t>(cols) || cols == 0)) mexErrMsgTxt(kRadius);
+  if (radii != 1 && (radii != static_cast<std::size_t>(cols) || cols == 0)) {
+    mex_host::refuse(kRadius);
+  }
   const double* radius = static_cast<const double*>(mxGetData(r));
   for (std::size_t j = 0; j < radii; ++j) {
-    if (0.0 >= radius[j]) mexErrMsgTxt(kRadius);
+    if (0.0 >= radius[j]) mex_host::refuse(kRadius);
   }
 
+  // A count asked for is the most threads to use: above what the cores
+  // this process may run on and the work can use (the count 0 chooses), it
+  // is taken as that, since more threads than cores only wait on each other.
   int threads = 0;
   if (nrhs == 4) {
+    if (!mex_host::is_full_double(prhs[3])) mex_host::refuse(kThreadsClass);
     const double wanted = mex_host::first_double(prhs[3], kThreads);
     if (!(wanted >= 0.0) || wanted != std::floor(wanted) || std::isinf(wanted)) {
-      mexErrMsgTxt(kThreads);
+      mex_host::refuse(kThreads);
     }
-    // The core holds any count to the columns and to its own ceiling.
-    threads = wanted > 1e6 ? 1000000 : static_cast<int>(wanted);
+    const int most = columns_thread_count(rows, cols, 0);
+    threads = wanted > most ? most : static_cast<int>(wanted);
   }
 
   // Take and call: every column is projected straight into P, which is in

@@ -34,7 +34,28 @@ inline mxArray* new_real_matrix(std::int32_t rows, std::int32_t cols) {
 
 inline mxArray* new_real_column(std::int32_t rows) { return new_real_matrix(rows, 1); }
 
-// Row and column counts are used as their low 32 bits, as signed integers.
+// A refusal: the identifier a caller can catch (siftcast:<module>:<what>)
+// and the sentence the caller reads.
+struct Refusal {
+  const char* id;
+  const char* text;
+};
+
+// Ends the call with the refusal, as the host's own errors end a call. The
+// sentence goes through "%s", never as a format of its own.
+[[noreturn]] inline void refuse(const Refusal& r) {
+  mexErrMsgIdAndTxt(r.id, "%s", r.text);
+#if !defined(SIFTCAST_MEX_STAND_IN) && defined(__GNUC__)
+  // The hosts never come back from their error call; say so to the compiler.
+  __builtin_unreachable();
+#endif
+}
+
+// The most rows or columns a count of 32 bits holds.
+constexpr std::size_t kMostCount = 0x7fffffff;
+
+// Row and column counts are used as their low 32 bits, as signed integers,
+// once the entry point has refused any count above kMostCount.
 inline std::int32_t low32(std::size_t count) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(count));
 }
@@ -50,10 +71,10 @@ inline bool holds_doubles(const mxArray* a, std::int64_t count) {
   return is_full_double(a) && static_cast<std::int64_t>(mxGetNumberOfElements(a)) >= count;
 }
 
-// The first double of a scalar argument, or the argument's own message when
+// The first double of a scalar argument, or the argument's own refusal when
 // it holds no double to read.
-inline double first_double(const mxArray* a, const char* message) {
-  if (!holds_doubles(a, 1)) mexErrMsgTxt(message);
+inline double first_double(const mxArray* a, const Refusal& refusal) {
+  if (!holds_doubles(a, 1)) refuse(refusal);
   return *static_cast<const double*>(mxGetData(a));
 }
 

@@ -40,9 +40,11 @@
 ## Bad input gets an error and nothing else: a call with other than two
 ## inputs and one output, a @var{candidate_matches} without exactly 2 rows,
 ## an @var{x} or @var{candidate_matches} that is not a full (non-sparse)
-## double array, an @var{x} with rows but no columns, or fewer columns of
-## @var{candidate_matches} than rows of @var{x}.  A complex input is read by
-## its real part.
+## double array, an @var{x} with rows but no columns or with 2^31 rows or
+## more, or fewer columns of @var{candidate_matches} than rows of @var{x}.
+## Each error carries an identifier, @code{siftcast:pairsift:@var{what}},
+## listed with its message in @file{docs/errors.md}.  A complex input is
+## read by its real part.
 ##
 ## Example:
 ## @example

@@ -9,32 +9,44 @@
 
 namespace {
 
-const char kUsage[] = "Usage: nmatches = pairsift(x, candidate_matches).";
-const char kShape[] =
-    "The candidate matches must be passed as a n-by-2 matrix (maybe you forgot "
-    "to transpose?)";
+using mex_host::Refusal;
+
+const Refusal kUsage{"siftcast:pairsift:usage",
+                     "Usage: nmatches = pairsift(x, candidate_matches)."};
+const Refusal kShape{"siftcast:pairsift:shape",
+                     "The candidate matches must be passed as a n-by-2 matrix (maybe you forgot "
+                     "to transpose?)"};
 // Our own refusals of input whose data could not be read as n scores and n
 // candidates; they come after the two tests above so that those keep their order.
-const char kScoresClass[] = "The scores x must be a full (non-sparse) double array.";
-const char kMatchesClass[] = "The candidate matches must be a full (non-sparse) double array.";
-const char kScoresEmpty[] = "The scores x must have at least one column.";
-const char kMatchesShort[] =
-    "The candidate matches must have at least as many columns as x has rows.";
+const Refusal kScoresClass{"siftcast:pairsift:scores-class",
+                           "The scores x must be a full (non-sparse) double array."};
+const Refusal kMatchesClass{"siftcast:pairsift:matches-class",
+                            "The candidate matches must be a full (non-sparse) double array."};
+const Refusal kScoresCount{"siftcast:pairsift:scores-count",
+                           "The scores x must have at most 2147483647 rows."};
+const Refusal kScoresEmpty{"siftcast:pairsift:scores-empty",
+                           "The scores x must have at least one column."};
+const Refusal kMatchesShort{
+    "siftcast:pairsift:matches-short",
+    "The candidate matches must have at least as many columns as x has rows."};
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Check: the counts, then the shape, then that the data can be read.
-  if (nrhs != 2 || nlhs != 1) mexErrMsgTxt(kUsage);
+  // The row counts are compared whole: their low 32 bits alone would take
+  // 2^32 + 2 rows for 2, and 2^32 + 3 scores for 3.
+  if (nrhs != 2 || nlhs != 1) mex_host::refuse(kUsage);
   const mxArray* x = prhs[0];
   const mxArray* candidate_matches = prhs[1];
+  if (mxGetM(candidate_matches) != 2) mex_host::refuse(kShape);
+  if (!mex_host::is_full_double(x)) mex_host::refuse(kScoresClass);
+  if (!mex_host::is_full_double(candidate_matches)) mex_host::refuse(kMatchesClass);
+  if (mxGetM(x) > mex_host::kMostCount) mex_host::refuse(kScoresCount);
   const std::int32_t n = mex_host::low32(mxGetM(x));
-  if (mex_host::low32(mxGetM(candidate_matches)) != 2) mexErrMsgTxt(kShape);
-  if (!mex_host::is_full_double(x)) mexErrMsgTxt(kScoresClass);
-  if (!mex_host::is_full_double(candidate_matches)) mexErrMsgTxt(kMatchesClass);
-  if (!mex_host::holds_doubles(x, n)) mexErrMsgTxt(kScoresEmpty);
+  if (!mex_host::holds_doubles(x, n)) mex_host::refuse(kScoresEmpty);
   if (!mex_host::holds_doubles(candidate_matches, 2 * std::int64_t{n})) {
-    mexErrMsgTxt(kMatchesShort);
+    mex_host::refuse(kMatchesShort);
   }
 
   // Call: the core fills a list of 0-based indices, and stops early on

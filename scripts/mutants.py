@@ -173,7 +173,7 @@ def newer_mutants_of(path, ln, code):
     # either branch always taken.
     for m in re.finditer(r"[\w\[\]]+ = nullptr;", code):
         out.append((path, ln, m.start(), m.group(0), ";", "slot left set"))
-    for m in re.finditer(r"\(?([\w]+ [<>=!]=? [\w]+) \? ([\w]+) : ([\w]+)\)?", code):
+    for m in re.finditer(r"\b(\w+ [<>=!]=? \w+) \? (\w+) : (\w+)\b", code):
         for taken in (m.group(2), m.group(3)):
             out.append((path, ln, m.start(), m.group(0), taken, "slot left set"))
     # A bound moved by one: a + 1 or a - 1 left out.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,21 @@ const std::string kRadius =
     "The third argument must be a positive real scalar, or hold one positive radius per column.";
 const std::string kThreads =
     "The fourth argument must be a whole number of threads, or 0 to let the work decide.";
+const std::string kThreadsClass =
+    "The fourth argument must be a double scalar: a count of threads, or 0 to let the work "
+    "decide.";
+
+// The identifier that each refusal carries, for callers that catch it.
+std::string id_of(const std::string& message) {
+  static const std::map<std::string, std::string> ids = {
+      {kUsage, "siftcast:ballcast_columns:usage"},
+      {kMatrix, "siftcast:ballcast_columns:matrix"},
+      {kAlpha, "siftcast:ballcast_columns:alpha"},
+      {kRadius, "siftcast:ballcast_columns:radius"},
+      {kThreads, "siftcast:ballcast_columns:threads"},
+      {kThreadsClass, "siftcast:ballcast_columns:threads-class"}};
+  return ids.at(message);
+}
 
 mxArray* scalar(double v) { return mexstub::make_double(1, 1, {v}); }
 
@@ -140,12 +156,22 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
        2,
        {good_x(), scalar(0.5), scalar(1), mexstub::make_double(0, 0, {})},
        kThreads},
+      {"threads int32",
+       2,
+       {good_x(), scalar(0.5), scalar(1), mexstub::make(mxINT32_CLASS, 1, 1)},
+       kThreadsClass},
+      {"threads sparse",
+       2,
+       {good_x(), scalar(0.5), scalar(1),
+        mexstub::make(mxDOUBLE_CLASS, 1, 1, mxREAL, mexstub::Storage::sparse, 1)},
+       kThreadsClass},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const mexstub::Call call = mexstub::call(c.nlhs, c.inputs);
     EXPECT_TRUE(call.refused);
     EXPECT_EQ(call.error, c.message);
+    EXPECT_EQ(call.identifier, id_of(c.message));
     for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(mexstub::created(), 0u);
   }

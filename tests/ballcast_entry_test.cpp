@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,28 @@ const std::string kVector = "The first argument must be either a row or column v
 const std::string kVectorClass = "The first argument must be a full (non-sparse) double vector.";
 const std::string kAlpha = "The second argument must be a real scalar in (0,1).";
 const std::string kRadius = "The third argument must be a positive real scalar.";
+const std::string kVectorCount = "The first argument must have at most 2147483647 elements.";
+
+// The identifier that each refusal carries, for callers that catch it.
+std::string id_of(const std::string& message) {
+  static const std::map<std::string, std::string> ids = {
+      {kUsage, "siftcast:ballcast:usage"},
+      {kVector, "siftcast:ballcast:vector"},
+      {kVectorClass, "siftcast:ballcast:vector-class"},
+      {kVectorCount, "siftcast:ballcast:vector-count"},
+      {kAlpha, "siftcast:ballcast:alpha"},
+      {kRadius, "siftcast:ballcast:radius"}};
+  return ids.at(message);
+}
 
 mxArray* scalar(double v) { return mexstub::make_double(1, 1, {v}); }
+
+// An m-by-n shape over data of one double, as no host would make it.
+mxArray* claimed(std::size_t m, std::size_t n) {
+  mxArray* a = mexstub::make_double(1, 1, {0.5});
+  mexstub::claim_shape(a, m, n);
+  return a;
+}
 
 class BallcastEntry : public ::testing::Test {
  protected:
@@ -33,6 +54,7 @@ class BallcastEntry : public ::testing::Test {
   void expect_refused(const mexstub::Call& call, const std::string& message) {
     EXPECT_TRUE(call.refused);
     EXPECT_EQ(call.error, message);
+    EXPECT_EQ(call.identifier, id_of(message));
     for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(mexstub::created(), 0u);
   }
@@ -163,6 +185,12 @@ TEST_F(BallcastEntry, FirstFailingTestWins) {
       {"radius -1", vec(), scalar(0.5), scalar(-1), kRadius},
       {"radius 1-by-0", vec(), scalar(0.5), mexstub::make(mxDOUBLE_CLASS, 1, 0), kRadius},
       {"radius logical", vec(), scalar(0.5), mexstub::make(mxLOGICAL_CLASS, 1, 1), kRadius},
+      // Counts that do not fit 32 bits, over data of one double: refused,
+      // never read as their low bits (2^32 + 1 rows as one).
+      {"2^31 rows", claimed(std::size_t{1} << 31, 1), scalar(0.5), scalar(1), kVectorCount},
+      {"2^31 columns", claimed(1, std::size_t{1} << 31), scalar(0.5), scalar(1), kVectorCount},
+      {"2^32 + 1 rows", claimed((std::size_t{1} << 32) + 1, 1), scalar(0.5), scalar(1),
+       kVectorCount},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

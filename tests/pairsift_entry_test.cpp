@@ -2,6 +2,7 @@
 // of its tests, the refusals of unreadable input, and the result's shape.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@ const std::string kMatchesClass = "The candidate matches must be a full (non-spa
 const std::string kScoresEmpty = "The scores x must have at least one column.";
 const std::string kMatchesShort =
     "The candidate matches must have at least as many columns as x has rows.";
+const std::string kScoresCount = "The scores x must have at most 2147483647 rows.";
+
+// The identifier that each refusal carries, for callers that catch it.
+std::string id_of(const std::string& message) {
+  static const std::map<std::string, std::string> ids = {
+      {kUsage, "siftcast:pairsift:usage"},
+      {kShape, "siftcast:pairsift:shape"},
+      {kScoresClass, "siftcast:pairsift:scores-class"},
+      {kMatchesClass, "siftcast:pairsift:matches-class"},
+      {kScoresEmpty, "siftcast:pairsift:scores-empty"},
+      {kMatchesShort, "siftcast:pairsift:matches-short"},
+      {kScoresCount, "siftcast:pairsift:scores-count"}};
+  return ids.at(message);
+}
 
 class PairsiftEntry : public ::testing::Test {
  protected:
@@ -44,6 +59,7 @@ class PairsiftEntry : public ::testing::Test {
   void expect_refused(const mexstub::Call& call, const std::string& message) {
     EXPECT_TRUE(call.refused);
     EXPECT_EQ(call.error, message);
+    EXPECT_EQ(call.identifier, id_of(message));
     for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(mexstub::created(), 0u);
   }
@@ -170,6 +186,25 @@ TEST_F(PairsiftEntry, RefusesDataThatCannotBeReadAsScoresAndCandidates) {
       {"as many doubles as x has rows, not twice", mexstub::column({1, 2}),
        mexstub::make_double(2, 1, {1, 2}), kMatchesShort},
   });
+}
+
+// Counts that do not fit 32 bits, over data of one double (no host makes
+// such a shape without the data): refused, never read as their low bits.
+TEST_F(PairsiftEntry, RefusesCountsBeyond32Bits) {
+  const auto claimed = [](std::size_t m, std::size_t n) {
+    mxArray* a = mexstub::make_double(1, 1, {0.5});
+    mexstub::claim_shape(a, m, n);
+    return a;
+  };
+  const std::size_t k2to31 = std::size_t{1} << 31;
+  const std::size_t k2to32 = std::size_t{1} << 32;
+  expect_refusals({
+      {"2^31 scores", claimed(k2to31, 1), matches(), kScoresCount},
+      {"2^32 + 3 scores", claimed(k2to32 + 3, 1), matches(), kScoresCount},
+      {"2^32 + 2 rows of candidates", scores(), claimed(k2to32 + 2, 4), kShape},
+  });
+  // 2^31 - 1 rows fit: the count passes, and the candidates' length decides.
+  expect_refusals({{"2^31 - 1 scores", claimed(k2to31 - 1, 1), matches(), kMatchesShort}});
 }
 
 // Each call fails two of the data checks; the message is the earlier one's:

@@ -5,7 +5,8 @@
 // Each array owns exactly the storage that its class and size need (a sparse
 // one, its nonzero capacity), so a sanitizer sees any read past an input's
 // data. mxGetPr and mxGetData give that storage as Octave does, whatever the
-// class. mexErrMsgTxt throws mexstub::Error and so does not return. Arrays
+// class. mexErrMsgIdAndTxt throws mexstub::Error and so does not return; it
+// takes no format but "%s" with one sentence. Arrays
 // made through the stand-in are owned by it until mexstub::release_all().
 // Anything outside what it supports aborts with a message.
 #pragma once
@@ -47,7 +48,7 @@ struct mxArray;
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-[[noreturn]] void mexErrMsgTxt(const char* message);
+[[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 double* mxGetPr(const mxArray* a);
 void* mxGetData(const mxArray* a);
 std::size_t mxGetM(const mxArray* a);
@@ -74,9 +75,11 @@ namespace mexstub {
 void interrupt_after(long polls);
 long interrupt_polls();
 
-// What mexErrMsgTxt throws; what() is the message.
+// What mexErrMsgIdAndTxt throws; what() is the message.
 struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  Error(const std::string& id, const std::string& message)
+      : std::runtime_error(message), identifier(id) {}
+  std::string identifier;
 };
 
 enum class Storage { full, sparse };
@@ -116,13 +119,15 @@ void release_all();
 
 // One call of mexFunction as a host makes it: at least one output slot, all
 // null before the call. A refusal is caught; its message is kept in `error`
-// and the slots stay as the module left them.
+// and its identifier in `identifier`, and the slots stay as the module left
+// them.
 // A call left as an interrupted built-in is `interrupted`, not refused.
 struct Call {
   std::vector<mxArray*> outputs;
   bool refused = false;
   bool interrupted = false;
   std::string error;
+  std::string identifier;
 };
 Call call(int nlhs, const std::vector<const mxArray*>& inputs);
 

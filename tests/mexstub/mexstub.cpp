@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,17 @@ void* data_or_null(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-void mexErrMsgTxt(const char* message) { throw mexstub::Error(message); }
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+  if (std::string(format) != "%s") {
+    std::fprintf(stderr, "mexstub: mexErrMsgIdAndTxt takes only the format %%s\n");
+    std::abort();
+  }
+  va_list args;
+  va_start(args, format);
+  const std::string message = va_arg(args, const char*);
+  va_end(args);
+  throw mexstub::Error(id, message);
+}
 
 double* mxGetPr(const mxArray* a) { return static_cast<double*>(data_or_null(checked(a)->real)); }
 
@@ -196,6 +207,7 @@ Call call(int nlhs, const std::vector<const mxArray*>& inputs) {
   } catch (const Error& e) {
     result.refused = true;
     result.error = e.what();
+    result.identifier = e.identifier;
   } catch (const Interrupted&) {
     result.interrupted = true;
   }

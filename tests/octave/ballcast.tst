@@ -125,3 +125,10 @@
 %! end_try_catch
 %! [p, it] = ballcast (4, 0.5, 1);
 %! assert ([p, it], [1, 0]);
+
+## Every refusal carries an identifier a caller can catch.
+%!error id=siftcast:ballcast:usage p = ballcast ([1 2], 0.5, 1)
+%!error id=siftcast:ballcast:vector [p, it] = ballcast (ones (2, 3), 0.5, 1)
+%!error id=siftcast:ballcast:vector-class [p, it] = ballcast (single ([1 2]), 0.5, 1)
+%!error id=siftcast:ballcast:alpha [p, it] = ballcast ([1 2], 1, 1)
+%!error id=siftcast:ballcast:radius [p, it] = ballcast ([1 2], 0.5, -1)

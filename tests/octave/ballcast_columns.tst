@@ -77,3 +77,19 @@
 %!error <whole number of threads> ballcast_columns (zeros (4, 0), 0.5, 1, 0.5)
 ## A huge whole count is held to the columns, not converted past int.
 %!assert (ballcast_columns (ones (2, 3), 0.5, 1, 1e300), ballcast_columns (ones (2, 3), 0.5, 1))
+
+## Every refusal carries an identifier a caller can catch.
+%!error id=siftcast:ballcast_columns:usage ballcast_columns (1, 0.5)
+%!error id=siftcast:ballcast_columns:matrix ballcast_columns (single ([1; 2]), 0.5, 1)
+%!error id=siftcast:ballcast_columns:alpha ballcast_columns (1, 0, 1)
+%!error id=siftcast:ballcast_columns:radius ballcast_columns (1, 0.5, 0)
+%!error id=siftcast:ballcast_columns:threads ballcast_columns (1, 0.5, 1, 2.5)
+%!error id=siftcast:ballcast_columns:threads-class ballcast_columns (1, 0.5, 1, int32 (2))
+%!error <must be a double scalar: a count of threads> ballcast_columns (1, 0.5, 1, single (2))
+
+## A count above what the cores and the work can use is taken as that most.
+%!test
+%! x = rand (5, 40);
+%! [p0, i0] = ballcast_columns (x, 0.3, 1);
+%! [p1, i1] = ballcast_columns (x, 0.3, 1, 1e10);
+%! assert (isequaln (p1, p0) && isequal (i1, i0));

@@ -87,3 +87,19 @@
 %!   c(rand (2, n) < 0.05) = NaN;
 %!   assert (pairsift (x, c), ref_pairsift (x, c));
 %! endfor
+
+## Every refusal carries an identifier a caller can catch.
+%!error id=siftcast:pairsift:usage pairsift (1)
+%!error id=siftcast:pairsift:shape y = pairsift (1, [1 1])
+%!error id=siftcast:pairsift:scores-class y = pairsift (single (1), [1; 1])
+%!error id=siftcast:pairsift:matches-class y = pairsift (1, int8 ([1; 1]))
+%!error id=siftcast:pairsift:scores-empty y = pairsift (zeros (1, 0), [1; 1])
+%!error id=siftcast:pairsift:matches-short y = pairsift ([1; 2], [1; 1])
+%!test
+%! try
+%!   y = pairsift (1, [1 1]);
+%!   error ("not refused");
+%! catch err
+%!   assert (err.identifier, "siftcast:pairsift:shape");
+%!   assert (err.message, "pairsift: The candidate matches must be passed as a n-by-2 matrix (maybe you forgot to transpose?)");
+%! end_try_catch
