@@ -5,7 +5,8 @@ function build_mex ()
   %   Run from the MATLAB or Octave prompt, in any folder. Each module is
   %   written beside its help file, in the folders pairsift/, ballcast/ and
   %   ballcast_columns/ next to this script, and the folders are added to
-  %   the path, so that 'help pairsift' and the others work at once.
+  %   the path, so that 'help pairsift' and the others work at once. The
+  %   path is this session's: run savepath afterwards to keep it.
   %
   %   On MATLAB the modules use the 32-bit-compatible array API
   %   (-compatibleArrayDims). No multiply and add may be fused, so that the

@@ -28,7 +28,7 @@
 ## not first made nonnegative: inside the ball it comes back as it is,
 ## negatives included (a projected gradient step whose radius does not bind
 ## keeps them); outside, its negative entries are held at zero and the rest
-## are solved to a size of exactly @var{radius}, which can move them away
+## are solved to a size of @var{radius} (to rounding), which can move them away
 ## from zero, so that the result is then not always the nearest such point.
 ## For the projection onto the nonnegative ball of any @var{x}, project
 ## @code{max (x, 0)}.

@@ -18,7 +18,10 @@
 ## above zero is kept (the lowest index on ties), and every still-available
 ## candidate with the same first endpoint or the same second endpoint is
 ## withdrawn.  First endpoints are compared only with first endpoints, second
-## only with second.  Scores of zero or below, and NaN, are never kept.
+## only with second.  Scores of zero or below, and NaN, are never kept, so
+## a score made from a distance must stay above zero at any distance:
+## @code{1 ./ (1 + dist)} does, where @code{1 - dist} keeps nothing once
+## descriptors lie more than 1 apart.
 ##
 ## @var{nmatches} is a column of the 1-based indices of the kept candidates,
 ## in the order they were kept, so their scores never increase; it is
