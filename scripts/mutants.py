@@ -109,6 +109,8 @@ def newer_mutants_of(path, ln, code):
     lanes: a threshold moved by a power of two, a conjunct dropped, an
     operand order changed, a slot left set, a bound moved by one."""
     out = []
+    # Nothing inside a string literal is planted: a name is no threshold.
+    code = re.sub(r'"(?:[^"\\]|\\.)*"', lambda q: '"' + " " * (len(q.group(0)) - 2) + '"', code)
     # Thresholds moved by a power of two, either way.
     for m in re.finditer(r"0x1p(-?\d+)", code):
         out.append((path, ln, m.start(), m.group(0), "0x1p%d" % (int(m.group(1)) - 1), "power of two"))
@@ -156,6 +158,8 @@ def newer_mutants_of(path, ln, code):
                 out.append((path, ln, m.start(), whole, b, "dropped conjunct"))
     # Operand order changed: (a * b) * c as (a * c) * b; a - b as b - a.
     for m in re.finditer(r"\(([\w.]+) \* ([\w.]+)\) \* ([\w.]+)", code):
+        if m.group(2) == m.group(3):
+            continue  # the same product either way
         out.append((path, ln, m.start(), m.group(0),
                     "(%s * %s) * %s" % (m.group(1), m.group(3), m.group(2)), "operand order"))
     for m in re.finditer(r"Ops::mul\(Ops::mul\(", code):
