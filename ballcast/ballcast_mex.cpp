@@ -48,10 +48,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const double radius = mex_host::first_double(prhs[2], kRadius);
   if (0.0 >= radius) mex_host::refuse(kRadius);
 
-  // Take and call: the core writes straight into the result, which is in
-  // its slot before anything is computed. Ctrl-C stops it, and leaves the
+  // Take and call: the core writes straight into the result, every entry
+  // of it, which is in its slot before anything is computed. Ctrl-C stops it, and leaves the
   // call with nothing assigned.
-  plhs[0] = mex_host::new_real_column(n);
+  plhs[0] = mex_host::new_unset_real_matrix(n, 1);
   std::int32_t passes = 0;
   mex_host::Interrupt interrupt;
   project_elastic_net(mxGetPr(x), n, alpha, radius, mxGetPr(plhs[0]), &passes,

@@ -147,19 +147,44 @@ Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_min
                                                one_minus_alpha, values, indices, stop);
 }
 
+// Calls f(begin, end) on [0, count) in runs of kStopEntries, asking the
+// caller's check between them where the projection asks it at all; false
+// once the check says stop. Without asking, one run.
+template <bool kStoppable, class F>
+bool in_runs(std::size_t count, ballcast::Stop& stop, F&& f) {
+  if (!kStoppable) {
+    f(std::size_t{0}, count);
+    return true;
+  }
+  for (std::size_t begin = 0; begin < count; begin += ballcast::kStopEntries) {
+    if (begin != 0 && stop.now()) return false;
+    f(begin, std::min(count, begin + ballcast::kStopEntries));
+  }
+  return true;
+}
+
 // The result, once a pass has removed nothing: that pass's w for the
 // active entries, whose values are packed in the front of proj, and +0.0
 // for every other entry. Moved out from the back: the k-th active entry has
 // an index i of at least k, so its w lands on a place already read or
 // zeroed, and position k, read, is zeroed before it (and is rewritten if i
-// is k).
-void write_result(const Active& active, const Pass& last, std::size_t n, double* proj) {
-  std::fill(proj + active.count, proj + n, 0.0);
-  for (std::size_t k = active.count; k-- > 0;) {
-    const double w = last.w(proj[k]);
-    proj[k] = 0.0;
-    proj[active.list[k]] = w;
-  }
+// is k). In runs, as the sweeps, so that Ctrl-C need not wait for a whole
+// sweep of the result.
+template <bool kStoppable>
+void write_result(const Active& active, const Pass& last, std::size_t n, double* proj,
+                  ballcast::Stop& stop) {
+  const std::size_t kept = active.count;
+  const bool filled = in_runs<kStoppable>(n - kept, stop, [&](std::size_t b, std::size_t e) {
+    std::fill(proj + kept + b, proj + kept + e, 0.0);
+  });
+  if (!filled) return;
+  in_runs<kStoppable>(kept, stop, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = kept - b; k-- > kept - e;) {
+      const double w = last.w(proj[k]);
+      proj[k] = 0.0;
+      proj[active.list[k]] = w;
+    }
+  });
 }
 
 // The list of active entries for n of them: in `reuse`, grown as needed,
@@ -191,20 +216,17 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   const double p = (radius * 2.0) * alpha;
 
   double size = 0.0;
-  if (kStoppable) {
-    for (std::size_t begin = 0; begin < count; begin += ballcast::kStopEntries) {
-      if (begin != 0 && stop.now()) return;
-      const std::size_t end = std::min(count, begin + ballcast::kStopEntries);
-      for (std::size_t i = begin; i < end; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
-    }
-  } else {
-    for (std::size_t i = 0; i < count; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
-  }
+  const bool summed = in_runs<kStoppable>(count, stop, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) size += term(x[i], alpha, problem.one_minus_alpha);
+  });
+  if (!summed) return;
   // Inside the ball: x itself. NaN fails the comparison and is projected.
   // Finite entries whose size overflowed are still inside an infinite radius.
   if (radius > size || (radius == size && std::isinf(size) &&
                         std::all_of(x, x + count, [](double v) { return std::isfinite(v); }))) {
-    if (count > 0) std::memcpy(proj, x, count * sizeof(double));
+    in_runs<kStoppable>(count, stop, [&](std::size_t b, std::size_t e) {
+      if (e > b) std::memcpy(proj + b, x + b, (e - b) * sizeof(double));
+    });
     return;
   }
 
@@ -246,7 +268,7 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
     mu = (m - h) / (-o);
     pass = ballcast::settle_pass(problem, active, swept.size, m, d, h, mu);
   }
-  write_result(active, pass, count, proj);
+  write_result<kStoppable>(active, pass, count, proj, stop);
 }
 
 // Whether a projection of n entries asks the caller's check as it goes:

@@ -75,7 +75,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // other threads run; they ask only the host's interrupt state. Ctrl-C
   // stops them, and leaves the call with nothing assigned.
   std::vector<std::int32_t> passes(static_cast<std::size_t>(cols));
-  plhs[0] = mex_host::new_real_matrix(rows, cols);
+  plhs[0] = mex_host::new_unset_real_matrix(rows, cols);
   mex_host::Interrupt interrupt;
   project_elastic_net_columns(mxGetPr(x), rows, cols, alpha, radius, radii != 1, mxGetPr(plhs[0]),
                               passes.data(), threads, mex_host::Interrupt::check, &interrupt);
@@ -83,7 +83,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
   // Hand back the pass counts, a row, when they are asked for.
   if (nlhs == 2) {
-    plhs[1] = mex_host::new_real_matrix(1, cols);
+    plhs[1] = mex_host::new_unset_real_matrix(1, cols);
     double* iters = mxGetPr(plhs[1]);
     for (std::int32_t j = 0; j < cols; ++j) iters[j] = static_cast<double>(passes[j]);
   }

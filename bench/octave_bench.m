@@ -216,3 +216,31 @@ for s = 1:(quick * 1 + ! quick * rows (shapes))
     endfor
   endfor
 endfor
+
+## What a call costs beside Octave's own copy of its input, x + 0, which
+## makes and fills a result of the same size: the part of the call that is
+## the host's (making the result, taking it back) against the projection.
+function s = ifelse_size (all, small, quick)
+  s = all;
+  if (quick)
+    s = small;
+  endif
+endfunction
+function [p, it] = project_in_ball (x)
+  [p, it] = ballcast (x, 0.5, 1e300);
+endfunction
+for n = ifelse_size ([1e7 1e8], 1e5, quick)
+  x = rand (n, 1);
+  tp = best_time (@() ballcast_both (x, 0.5, 1), quick);
+  tc = best_time (@() project_in_ball (x), quick);
+  tx = best_time (@() x + 0, quick);
+  printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("ballcast n=%d, x + 0", n), ...
+          1e3 * tp, 1e3 * tx, tx / tp);
+  printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("ballcast copied n=%d, x + 0", n), ...
+          1e3 * tc, 1e3 * tx, tx / tc);
+  clear x;
+endfor
+X = rand (64, 10000) * 0.3;
+tb = best_time (@() ballcast_columns (X, 0.5, 1, 1), quick);
+tx = best_time (@() X + 0, quick);
+printf ("%-34s %12.3f %12.3f %7.2fx\n", "ballcast_columns 64x10000, X + 0", 1e3 * tb, 1e3 * tx, tx / tb);

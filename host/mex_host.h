@@ -21,18 +21,15 @@ extern "C" bool utIsInterruptPending(void);
 
 namespace mex_host {
 
-// Results are real double columns. MATLAB's 32-bit-compatible array API
-// (-compatibleArrayDims) maps mxCreateDoubleMatrix onto mxCreateDoubleMatrix_700,
-// whose sizes are ints; Octave's mex.h has no _700 name and takes mwSize.
-inline mxArray* new_real_matrix(std::int32_t rows, std::int32_t cols) {
-#if defined(HAVE_OCTAVE)
-  return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
-#else
-  return mxCreateDoubleMatrix_700(rows, cols, mxREAL);
-#endif
+// Results are real double matrices whose every entry the call writes
+// before it hands them back, so they are made without zeroing: on a large
+// result zeroing costs as much as a sweep of it, and Ctrl-C waits while it
+// runs. MATLAB's mex has the same call (not tried here). A call that ends
+// early, by Ctrl-C or an error, hands nothing back.
+inline mxArray* new_unset_real_matrix(std::int32_t rows, std::int32_t cols) {
+  return mxCreateUninitNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols),
+                                     mxDOUBLE_CLASS, mxREAL);
 }
-
-inline mxArray* new_real_column(std::int32_t rows) { return new_real_matrix(rows, 1); }
 
 // A refusal: the identifier a caller can catch (siftcast:<module>:<what>)
 // and the sentence the caller reads.

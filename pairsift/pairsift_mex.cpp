@@ -60,7 +60,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Hand back: a count-by-1 column, in its slot before it is filled,
   // 1-based as MATLAB counts.
   const std::int32_t count = static_cast<std::int32_t>(selected.size());
-  plhs[0] = mex_host::new_real_column(count);
+  plhs[0] = mex_host::new_unset_real_matrix(count, 1);
   double* nmatches = mxGetPr(plhs[0]);
   for (std::int32_t i = 0; i < count; ++i) {
     nmatches[i] = static_cast<double>(selected[i]) + 1.0;

@@ -417,3 +417,47 @@ TEST(ProjectElasticNet, StopsAtTheCheckThatSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sweeps that are not passes ask the check too: the copy of an x inside
+// the ball, and the writing of the result (zeros for every entry that left,
+// nearly all of them here). So a check that never says stop is asked at
+// least once a million entries in each sweep of every entry: the size and
+// the copy; or the size, the first two passes and the result (the passes
+// alone ask 11 times, the result 3 more). Told to stop at its k-th question, for every k up to
+// all of them and one more, the call asks no more.
+TEST(ProjectElasticNet, CopyAndResultAskTheCheckToo) {
+  const std::int32_t n = 4000000;
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    x[static_cast<std::size_t>(i)] = static_cast<double>(i * 7919LL % n) / n;
+  }
+  const struct {
+    const char* name;
+    double radius;
+    long sweeps;  // the sweeps of every entry that must each ask
+  } cases[] = {{"copied", 1e300, 2}, {"nearly all leave", 1.0, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result plain = run(x, 0.5, c.radius);
+    StopAfter never(0);
+    Result checked{std::vector<double>(x.size()), -7};
+    project_elastic_net(x.data(), n, 0.5, c.radius, checked.proj.data(), &checked.iters,
+                        StopAfter::check, &never);
+    EXPECT_EQ(checked.iters, plain.iters);
+    EXPECT_TRUE(std::equal(checked.proj.begin(), checked.proj.end(), plain.proj.begin(),
+                           [](double a, double b) { return bits(a) == bits(b); }));
+    const long all = never.asked.load();
+    EXPECT_GE(all, c.sweeps * (n >> 20));
+    for (long k = 1; k <= all + 1; ++k) {
+      StopAfter stop(k);
+      Result r{std::vector<double>(x.size()), -7};
+      project_elastic_net(x.data(), n, 0.5, c.radius, r.proj.data(), &r.iters, StopAfter::check,
+                          &stop);
+      EXPECT_EQ(stop.asked.load(), std::min(k, all)) << "k = " << k;
+    }
+  }
+}
+
+}  // namespace

@@ -58,8 +58,11 @@ std::size_t mxGetNumberOfDimensions(const mxArray* a);
 bool mxIsDouble(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
-mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
 mxArray* mxCreateDoubleScalar(double value);
+// Its data not zeroed but filled with the bytes 0x5a, a finite double
+// (about 1.4e127) that no test expects, so that an entry left unwritten
+// shows. Real double matrices only.
+mxArray* mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity);
 
 // The host's interrupt query, as the stand-in plays Ctrl-C: whether an
 // interrupt is pending (from any thread), and leaving a call the way the

@@ -113,11 +113,17 @@ bool mxIsComplex(const mxArray* a) { return checked(a)->complexity == mxCOMPLEX;
 
 bool mxIsSparse(const mxArray* a) { return checked(a)->storage == mexstub::Storage::sparse; }
 
-mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
-  if (m < 0 || n < 0) unsupported("negative size in mxCreateDoubleMatrix_700");
-  if (complexity != mxREAL) unsupported("complex result");
+mxArray* mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity) {
+  if (cls != mxDOUBLE_CLASS || complexity != mxREAL) {
+    unsupported("mxCreateUninitNumericMatrix of other than real doubles");
+  }
+  if (m > 0x7fffffff || n > 0x7fffffff) {
+    unsupported("a size beyond 32 bits in mxCreateUninitNumericMatrix");
+  }
   ++registry.created;
-  return mexstub::make(mxDOUBLE_CLASS, static_cast<std::size_t>(m), static_cast<std::size_t>(n));
+  mxArray* a = mexstub::make(mxDOUBLE_CLASS, m, n);
+  std::memset(mexstub::bytes(a), 0x5a, mexstub::byte_count(a));
+  return a;
 }
 
 mxArray* mxCreateDoubleScalar(double value) {

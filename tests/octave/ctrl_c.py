@@ -1,9 +1,15 @@
-"""Ctrl-C at Octave's prompt: a long pairsift or ballcast_columns call,
-interrupted a quarter of the way through, leaves Octave ready at once, its
-output unassigned and the rest of the line skipped; the next call is right.
+"""Ctrl-C at Octave's prompt: a long pairsift, ballcast or ballcast_columns
+call, interrupted a quarter of the way through, leaves Octave ready at once,
+its output unassigned and the rest of the line skipped; the next call is
+right.
 
 Octave runs in a pseudo-terminal, as a user's does, so that Ctrl-C reaches
 it as the terminal sends it. Usage: python3 ctrl_c.py OCTAVE_CLI MEX_DIR
+
+With --measure N, a measurement rather than a test: ballcast on N entries
+in [0, 1], Ctrl-C pressed at several points of the call (0.02 s in, while
+the result is being made, then at a tenth, a quarter, a half and nine
+tenths of its time), and how long Octave took to be ready after each.
 """
 import os
 import pty
@@ -17,6 +23,7 @@ import time
 READY_WITHIN = 5.0
 
 octave, mex_dir = sys.argv[1], sys.argv[2]
+measure = int(float(sys.argv[4])) if len(sys.argv) > 4 and sys.argv[3] == "--measure" else 0
 # Readline, left as it is, lingers half a second on each closing bracket
 # typed, to show its match: a line would still be being read when Ctrl-C
 # came, and Ctrl-C would cancel the line instead of the call.
@@ -59,34 +66,55 @@ def run(line, marker, seconds):
     return text
 
 
-def interrupted(setup, call, name):
+def interrupted(setup, call, name, at=0.25, seconds=None, strict=True):
     """Times `call` (which assigns `name`) once through, then runs it again
-    and presses Ctrl-C a quarter of that time in; checks how Octave comes
-    back."""
+    and presses Ctrl-C `at` of that time in (or `seconds` in); checks how
+    Octave comes back (only reports it, unless `strict`), and returns how
+    long it took to be ready."""
     run(setup + '; disp (["set" "up"])', "setup", 300)
     text = run('tic; %s; printf ("took %%.3f s\\n", toc); clear %s; disp (["tim" "ed"])'
                % (call, name), "timed", 300)
     whole = float(text.split("took ")[-1].split(" s")[0])
     os.write(fd, (call + '; disp (["fin" "ished"])\n').encode())
-    time.sleep(max(0.1, whole / 4))
+    wait = seconds if seconds is not None else max(0.1, whole * at)
+    time.sleep(wait)
     pressed = time.time()
     os.write(fd, b"\x03")
     # The prompt, and what came before it.
     text = wait_for(b"> ", 60)
     took = time.time() - pressed
     if "finished" in text:
+        if not strict:
+            print("%s: Ctrl-C %.2f s in came after the call's end" % (call, wait))
+            return None
         sys.exit("%s: the call ran to its end" % call)
     if took > READY_WITHIN:
         sys.exit("%s: Octave was ready %.1f s after Ctrl-C" % (call, took))
     text = run('printf ("assigned=%d\\n", exist ("' + name + '")); disp (["do" "ne"])',
                "done", 30)
+    if "assigned=0" not in text and not strict:
+        print("%s: Ctrl-C %.2f s in came as Octave took the result; %s assigned"
+              % (call, wait, name))
+        return None
     if "assigned=0" not in text:
         sys.exit("%s: %s was assigned:\n%s" % (call, name, text))
     print("%s: %.2f s through; Ctrl-C %.2f s in, and ready %.2f s after it, %s unassigned"
-          % (call, whole, max(0.1, whole / 4), took, name))
+          % (call, whole, wait, took, name))
+    return took
 
 
 run('addpath ("%s"); disp (["mod" "ules"])' % mex_dir, "modules", 60)
+if measure:
+    setup = "x = rand (%d, 1)" % measure
+    for at, seconds in ((None, 0.02), (0.1, None), (0.25, None), (0.5, None), (0.9, None)):
+        for _ in range(3):
+            interrupted(setup, "[p, it] = ballcast (x, 0.5, 1)", "p", at, seconds, False)
+    os.write(fd, b"exit\n")
+    os.waitpid(pid, 0)
+    sys.exit(0)
+interrupted("x = rand (5e7, 1)", "[p, it] = ballcast (x, 0.5, 1)", "p")
+text = run('[p, it] = ballcast ([2; 0.5; 0], 0.25, 1); printf ("it=%d\\n", it); clear x',
+           "it=2", 30)
 interrupted("n = 3e7; x = rand (n, 1); c = [1:n; 1:n]", "m = pairsift (x, c)", "m")
 text = run('m = pairsift ([0.9; 0.9; 0.5; 0.8], [1 1 2 3; 1 2 2 1]); '
            'printf ("m=%s\\n", mat2str (m)); clear x c', "m=[1;3]", 30)
