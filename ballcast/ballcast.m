@@ -91,3 +91,28 @@
 ## @end example
 ## @seealso{ballcast_columns}
 ## @end deftypefn
+
+%!demo
+%! ## Points of the plane projected onto the nonnegative part of the
+%! ## elastic-net ball of size 1 with alpha 0.5: each lands on the ball's
+%! ## edge, or stays where it is when it lies inside.
+%! alpha = 0.5;  radius = 1;
+%! X = [1.5 0.2; 0.3 1.4; 1 1; 0.2 0.1; 2 -0.5];
+%! for i = 1:rows (X)
+%!   [p, it] = ballcast (max (X(i, :), 0), alpha, radius);
+%!   s = alpha * sum (p.^2) + (1 - alpha) * sum (p);
+%!   printf ("(%5.2f, %5.2f) -> (%6.4f, %6.4f), size %6.4f, %d refinement passes\n", ...
+%!           X(i, :), p, s, it);
+%! endfor
+%! if (! isempty (getenv ("DISPLAY")) && ! isempty (available_graphics_toolkits ()))
+%!   ## The edge: the w >= 0 of size radius, one entry given the other.
+%!   edge = @(r) (sqrt ((1 - alpha)^2 + 4 * alpha * r) - (1 - alpha)) / (2 * alpha);
+%!   w1 = linspace (0, edge (radius), 200);
+%!   w2 = edge (max (0, radius - alpha * w1.^2 - (1 - alpha) * w1));
+%!   clf;  plot (w1, w2, "k-");  hold on;
+%!   for i = 1:rows (X)
+%!     [p, ~] = ballcast (max (X(i, :), 0), alpha, radius);
+%!     plot ([X(i, 1) p(1)], [X(i, 2) p(2)], "b.-");
+%!   endfor
+%!   axis equal;  title ("ballcast: points and their projections onto the ball");  hold off;
+%! endif

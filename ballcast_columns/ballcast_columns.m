@@ -64,3 +64,17 @@
 ## @end example
 ## @seealso{ballcast}
 ## @end deftypefn
+
+%!demo
+%! ## A dictionary's atoms, the columns of D, projected back onto the ball
+%! ## after a gradient step, in one call: each column is what ballcast gives
+%! ## it, and the call shares the columns out among threads when they pay.
+%! randn ("state", 5);
+%! D = abs (randn (64, 2000)) / 8;  G = randn (64, 2000) / 20;
+%! X = max (D - G, 0);
+%! tic;  [D, iters] = ballcast_columns (X, 0.5, 1);  t = toc;
+%! sizes = 0.5 * sum (D.^2) + 0.5 * sum (D);
+%! printf ("%d columns in %.1f ms: sizes from %.4f to %.4f, at most %d passes\n", ...
+%!         columns (D), 1e3 * t, min (sizes), max (sizes), max (iters));
+%! [p, it] = ballcast (X(:, 1), 0.5, 1);
+%! printf ("the first column again through ballcast: the same bits (%d)\n", isequal (p, D(:, 1)));

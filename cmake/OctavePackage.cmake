@@ -1,7 +1,8 @@
 # The Octave package: `octave_package` (part of `all`) writes
 # <build>/siftcast-<version>.tar.gz with scripts/package.sh, which
 # `pkg install` builds from source with mkoctfile. Its tests are the Octave
-# tests of this tree, with the reference functions they call folded in.
+# tests of this tree, with the reference functions they call folded in, at
+# the end of each module's help file.
 find_program(BASH NAMES bash)
 if(NOT BASH)
   list(APPEND SIFTCAST_LEFT_OUT "the Octave package (bash not found)")

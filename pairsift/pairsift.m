@@ -67,3 +67,26 @@
 ## withdraws candidate 2 (same first endpoint) and candidate 4 (same second
 ## endpoint), and candidate 3 is kept next.
 ## @end deftypefn
+
+%!demo
+%! ## Keypoints seen in two views: the second jittered and listed in
+%! ## another order. Each keypoint of the first takes its 3
+%! ## nearest of the second as candidates, scored 1 / (1 + distance), which
+%! ## stays above zero; pairsift keeps a one-to-one subset, best first.
+%! rand ("state", 3);  randn ("state", 3);
+%! P = rand (60, 2);  truth = randperm (60);
+%! Q = zeros (60, 2);  Q(truth, :) = P + 0.01 * randn (60, 2);
+%! d = sqrt (max (0, sum (P.^2, 2) + sum (Q.^2, 2)' - 2 * P * Q'));
+%! [dist, idx] = sort (d, 2);  k = 3;
+%! c = [repelem(1:60, k); reshape(idx(:, 1:k)', 1, [])];
+%! m = pairsift (reshape (1 ./ (1 + dist(:, 1:k)'), [], 1), c);
+%! right = c(2, m) == truth(c(1, m));
+%! printf ("%d of %d candidates kept, %d of them the true match\n", numel (m), columns (c), sum (right));
+%! if (! isempty (getenv ("DISPLAY")) && ! isempty (available_graphics_toolkits ()))
+%!   clf;  hold on;
+%!   plot (P(:, 1), P(:, 2), "ko", Q(:, 1), Q(:, 2), "bx");
+%!   a = P(c(1, m), :);  b = Q(c(2, m), :);
+%!   plot ([a(right, 1) b(right, 1)]', [a(right, 2) b(right, 2)]', "g-");
+%!   plot ([a(!right, 1) b(!right, 1)]', [a(!right, 2) b(!right, 2)]', "r-");
+%!   title ("kept matches: green right, red wrong");  hold off;
+%! endif

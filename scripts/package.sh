@@ -22,7 +22,7 @@ mkdir -p "$pkg/src/help"
 
 sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PACKAGE_DATE@/$(date -u +%Y-%m-%d)/" \
   "$root/packaging/octave/DESCRIPTION.in" > "$pkg/DESCRIPTION"
-cp "$root/packaging/octave/INDEX" "$root/NEWS" "$pkg/"
+cp "$root/packaging/octave/INDEX" "$root/packaging/octave/CITATION" "$root/NEWS" "$pkg/"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/packaging/octave/Makefile" "$root/modules.txt" "$pkg/src/"
 cp -r "$root/host" "$pkg/src/"
@@ -30,23 +30,24 @@ cp -r "$root/host" "$pkg/src/"
 modules=$(awk '/^[a-z]/ { print $1 }' "$root/modules.txt")
 : > "$pkg/src/FILES"
 for module in $modules; do echo "$module.mex"; done >> "$pkg/src/FILES"
-for module in $modules; do echo "$module-tst"; done >> "$pkg/src/FILES"
 for module in $modules; do
   mkdir -p "$pkg/src/$module"
   cp "$root/$module"/*.cpp "$root/$module"/*.h "$pkg/src/$module/"
-  cp "$root/$module/$module.m" "$pkg/src/help/"
-  # <module>-tst: the module's tests, with the reference function that they
-  # call (where there is one) folded in as test functions, so that pkg test
-  # finds everything beside the module.
+  # The help file, with the module's tests after it and the reference
+  # function that they call (where there is one) folded in as a test
+  # function: test <module> and pkg test look for a module's tests in the
+  # .m file beside it, as they do for Octave's own functions.
   reference="$root/tests/octave/ref_$module.m"
   {
+    cat "$root/$module/$module.m"
+    echo
     if [ -f "$reference" ]; then
       sed -e 's/^/%! /' -e 's/^%! function/%!function/' -e 's/^%! endfunction/%!endfunction/' \
         -e 's/ *$//' "$reference"
       echo
     fi
     cat "$root/tests/octave/$module.tst"
-  } > "$pkg/src/$module-tst"
+  } > "$pkg/src/help/$module.m"
 done
 
 rm -f "$archive"

@@ -1,7 +1,8 @@
 function package_check (archive)
   ## Installs the package ARCHIVE into a temporary prefix, loads it, calls
-  ## both functions, reads their help and runs pkg test. Exits with status 1
-  ## on any failure.
+  ## the three functions, reads their help, runs each module's tests and
+  ## demo as test and demo find them, prints the citation and runs pkg
+  ## test. Exits with status 1 on any failure.
   start = pwd ();
   prefix = tempname ();
   mkdir (prefix);
@@ -21,12 +22,28 @@ function package_check (archive)
     assert (! isempty (strfind (evalc ("help ballcast"), "elastic-net ball")));
     installed = pkg ("list", "siftcast");
     printf ("installed siftcast %s in %s\n", installed{1}.version, installed{1}.dir);
+    ## Each module's tests where Octave looks for them, its demo, and the
+    ## package's citation.
+    modules = {"pairsift", "ballcast", "ballcast_columns"};
+    for k = 1:numel (modules)
+      [npass, ntest] = test (modules{k}, "quiet", stdout);
+      printf ("test %s: %d of %d passed\n", modules{k}, npass, ntest);
+      assert (ntest > 0 && npass == ntest);
+      display = getenv ("DISPLAY");
+      setenv ("DISPLAY", "");  # the demos draw only where there is a screen
+      shown = evalc (sprintf ("demo %s", modules{k}));
+      setenv ("DISPLAY", display);
+      assert (isempty (strfind (shown, "no demo available")));
+    endfor
+    assert (! isempty (strfind (evalc ("citation siftcast"), "siftcast developers")));
     cd (prefix);  # pkg test writes its log in the current folder
     report = evalc ("pkg test siftcast");
     printf ("%s", report);
     passed = str2double (regexp (report, 'PASS\s+(\d+)', "tokens", "once"));
     failed = str2double (regexp (report, 'FAIL\s+(\d+)', "tokens", "once"));
     assert (passed > 0 && (isempty (failed) || isnan (failed) || failed == 0));
+    ## Every file of the package holds tests.
+    assert (! isempty (regexp (report, '\<0 \(of \d+\) \.m files have no tests', "once")));
   unwind_protect_cleanup
     cd (start);
     confirm_recursive_rmdir (false, "local");
