@@ -132,3 +132,41 @@
 %!error id=siftcast:ballcast:vector-class [p, it] = ballcast (single ([1 2]), 0.5, 1)
 %!error id=siftcast:ballcast:alpha [p, it] = ballcast ([1 2], 1, 1)
 %!error id=siftcast:ballcast:radius [p, it] = ballcast ([1 2], 0.5, -1)
+
+## The ball without the sign constraint: sign (x) .* ballcast (abs (x), ...)
+## against the projection found by bisection on the multiplier mu, where
+## w_i = sign (x_i) max (0, (|x_i| - mu (1 - alpha) / 2) / (1 + mu alpha))
+## and the size of w is the radius: the optimality conditions of the
+## nearest point of the ball, solved without the closed form.
+%!function w = signed_by_bisection (x, alpha, radius)
+%!  w_of = @(mu) sign (x) .* max (0, (abs (x) - mu * (1 - alpha) / 2) / (1 + mu * alpha));
+%!  size_of = @(w) alpha * sum (w.^2) + (1 - alpha) * sum (abs (w));
+%!  if (size_of (x) <= radius)
+%!    w = x;
+%!    return;
+%!  endif
+%!  lo = 0;  hi = 1;
+%!  while (size_of (w_of (hi)) > radius)
+%!    hi *= 2;
+%!  endwhile
+%!  for k = 1:200
+%!    mid = (lo + hi) / 2;
+%!    if (size_of (w_of (mid)) > radius)
+%!      lo = mid;
+%!    else
+%!      hi = mid;
+%!    endif
+%!  endfor
+%!  w = w_of (hi);
+%!endfunction
+%!test
+%! randn ("state", 7);
+%! for trial = 1:50
+%!   x = randn (20, 1) * 3;
+%!   alpha = 0.05 + 0.9 * rand ();
+%!   radius = 0.1 + 5 * rand ();
+%!   [p, ~] = ballcast (abs (x), alpha, radius);
+%!   w = sign (x) .* p;
+%!   assert (w, signed_by_bisection (x, alpha, radius), 1e-9 * max (1, max (abs (x))));
+%!   assert (alpha * sum (w.^2) + (1 - alpha) * sum (abs (w)) <= radius * (1 + 1e-12));
+%! endfor
