@@ -37,6 +37,16 @@ struct Entry {
   Word bits() const { return (Word{high} << 32) | low; }
 };
 
+// The same with the ids of its two labels beside it, in 20 bytes, so that
+// the walk reads them with the entry rather than at random.
+struct IdEntry : Entry {
+  std::uint32_t ids[2];
+
+  IdEntry() = default;
+  IdEntry(Word bits, std::size_t i, std::uint32_t first, std::uint32_t second)
+      : Entry(bits, i), ids{first, second} {}
+};
+
 // The greedy order: score descending, index ascending.
 struct EntryRanksAbove {
   bool operator()(const Entry& a, const Entry& b) const {
@@ -51,7 +61,8 @@ struct EntryRanksAbove {
 // (as bits), unless the caller's check says stop while they are placed.
 // Bucket 0 holds the best; a bucket covers an equal span of
 // bits, so equal scores share one; within a bucket, candidates keep the
-// order of their indices.
+// order of their indices. Each holds an E made by make(bits, i).
+template <class E>
 class RankBuckets {
  public:
   // Candidates a bucket holds on average, and the most buckets (a
@@ -65,12 +76,14 @@ class RankBuckets {
     return buckets;
   }
 
+  template <class Make>
   RankBuckets(const double* scores, const std::vector<Word>& pickable, std::size_t first_word,
-              std::size_t end_word, std::size_t candidates, Word top, Word least, Stop& stop)
+              std::size_t end_word, std::size_t candidates, Word top, Word least, Stop& stop,
+              Make make)
       : count_(buckets_for(candidates)),
         top_(top),
         bounds_(new std::uint32_t[count_ + 1]),
-        entries_(new Entry[candidates]) {
+        entries_(new E[candidates]) {
     while (((top - least) >> shift_) >= count_) ++shift_;
     // Count each bucket's candidates one place ahead, sum them into the
     // bounds of where each bucket begins, then place the candidates.
@@ -83,15 +96,15 @@ class RankBuckets {
     // bounds are shifted back by one bucket afterwards.
     for_each_pickable(pickable, first_word, end_word, stop, [&](std::size_t i) {
       const Word bits = score_bits(scores[i]);
-      entries_[bounds_[bucket_of(bits)]++] = Entry(bits, i);
+      entries_[bounds_[bucket_of(bits)]++] = make(bits, i);
     });
     for (std::size_t b = count_; b > 0; --b) bounds_[b] = bounds_[b - 1];
     bounds_[0] = 0;
   }
 
   std::size_t count() const { return count_; }
-  Entry* begin(std::size_t bucket) const { return entries_.get() + bounds_[bucket]; }
-  Entry* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
+  E* begin(std::size_t bucket) const { return entries_.get() + bounds_[bucket]; }
+  E* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
 
  private:
   std::size_t bucket_of(Word bits) const {
@@ -114,7 +127,7 @@ class RankBuckets {
   Word top_;
   unsigned shift_ = 0;
   std::unique_ptr<std::uint32_t[]> bounds_;
-  std::unique_ptr<Entry[]> entries_;
+  std::unique_ptr<E[]> entries_;
 };
 
 }  // namespace pairsift

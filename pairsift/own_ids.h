@@ -1,0 +1,71 @@
+// Labels that are their own ids: where every label of a side is NaN or a
+// whole number, and they span fewer than about four per candidate, a
+// label's id is its distance from the least, with no table to build or read.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "bits.h"
+
+namespace pairsift {
+
+// The ids of one side's labels, where they hold: label - least, exact since
+// both are whole numbers less than 2^32 apart; NaN, which equals nothing,
+// gets `none`, one past the largest id. +0.0 and -0.0 get the same id.
+struct OwnIds {
+  bool hold = false;
+  double least = 0.0;
+  std::uint32_t none = 0;
+
+  std::uint32_t id(double label) const {
+    return label != label ? none : static_cast<std::uint32_t>(label - least);
+  }
+};
+
+// Whether v is a whole number (+-0 included): every double of 2^52 or more
+// in magnitude is one, and the others convert to a 64-bit integer exactly.
+inline bool is_whole(double v) {
+  const double a = std::fabs(v);
+  return a < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(v)) == v
+                    : a < std::numeric_limits<double>::infinity();
+}
+
+// For each side of the candidates flagged in pickable[first_word, end_word),
+// `candidates` of them, whether its labels are their own ids: all NaN or
+// whole, spanning fewer than 4 * candidates + 64 values (and 2^31). One pass over the
+// labels, in index order; nothing holds once the caller's check says stop.
+inline void find_own_ids(const double* pairs, const std::vector<Word>& pickable,
+                         std::size_t first_word, std::size_t end_word, std::size_t candidates,
+                         Stop& stop, OwnIds ids[2]) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double least[2] = {kInf, kInf};
+  double most[2] = {-kInf, -kInf};
+  bool whole[2] = {true, true};
+  for (std::size_t w = first_word; w < end_word; ++w) {
+    if (stop.at(w)) return;
+    for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
+      const double* pair = pairs + 2 * (w * kWordBits + lowest_bit(rest));
+      for (unsigned side = 0; side < 2; ++side) {
+        const double label = pair[side];
+        if (label != label) continue;
+        whole[side] &= is_whole(label);
+        least[side] = label < least[side] ? label : least[side];
+        most[side] = label > most[side] ? label : most[side];
+      }
+    }
+  }
+  const double most_span = std::fmin(4.0 * static_cast<double>(candidates) + 64.0, 0x1p31);
+  for (unsigned side = 0; side < 2; ++side) {
+    const bool only_nan = least[side] == kInf;
+    // Whole numbers less than 2^31 apart: their difference is exact.
+    const bool hold = whole[side] && (only_nan || most[side] - least[side] < most_span);
+    const double span = only_nan ? 0.0 : most[side] - least[side] + 1.0;
+    ids[side] = OwnIds{hold, only_nan ? 0.0 : least[side], static_cast<std::uint32_t>(span)};
+  }
+}
+
+}  // namespace pairsift
