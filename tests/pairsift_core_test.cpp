@@ -634,3 +634,91 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The labels the walk meets, as their own ids or through the table: the
+// scans take the best 12288 of 200000 candidates (labels of their own), and
+// the walk the rest, whose first labels come from `first (i)` and second
+// from `second (i)`, rivals every few candidates, with ties in the scores.
+template <class First, class Second>
+Problem walk_labels_problem(First first, Second second) {
+  const std::int32_t n = 200000;
+  const std::int32_t high = 4096 + 8192;
+  Problem p;
+  for (std::int32_t i = 0; i < n; ++i) {
+    p.scores.push_back(i < high ? 3.0 + static_cast<double>(high - i) / high
+                                : 1.0 + (i * 7919 % 1000) / 1024.0);
+    p.pairs.push_back(i < high ? 1e9 + i : first(i));
+    p.pairs.push_back(i < high ? -1e9 - i : second(i));
+  }
+  return p;
+}
+
+// The problem with its last candidate ranked below every other and given
+// the first label `label`, which only it has: it must be picked.
+Problem worst_labelled(Problem p, double label) {
+  p.scores.back() = 0.5;
+  p.pairs[p.pairs.size() - 2] = label;
+  return p;
+}
+
+// Every kind of label on both sides of what makes labels their own ids: a
+// span of 4 per candidate and 64 (187712 candidates reach the walk), one
+// past it, negative whole numbers, -0 beside +0, NaN, whole numbers at 2^53
+// and beyond, a label that is not whole on the worst candidate alone.
+TEST(SelectMatches, LabelsAsTheirOwnIdsAndThroughTheTable) {
+  const std::int32_t n = 200000;
+  const double most = 4.0 * (n - 4096 - 8192) + 64.0;  // the span that is not own
+  const auto rivals = [](std::int32_t i) { return static_cast<double>(i % 40000); };
+  const auto distinct = [](std::int32_t i) { return static_cast<double>(i); };
+  const struct {
+    const char* name;
+    Problem p;
+  } cases[] = {
+      {"span one below the limit",
+       walk_labels_problem([&](std::int32_t i) { return i == n - 1 ? most - 2.0 : rivals(i); },
+                           distinct)},
+      {"span at the limit",
+       walk_labels_problem([&](std::int32_t i) { return i == n - 1 ? most - 1.0 : rivals(i); },
+                           distinct)},
+      {"span one past the limit",
+       walk_labels_problem([&](std::int32_t i) { return i == n - 1 ? most : rivals(i); },
+                           distinct)},
+      {"negative whole numbers",
+       walk_labels_problem([](std::int32_t i) { return -1.0 - i % 30000; },
+                           [](std::int32_t i) { return -3.0 * i; })},
+      {"-0 beside +0",
+       walk_labels_problem([](std::int32_t i) { return i % 7 == 0 ? (i % 2 ? -0.0 : 0.0) : i; },
+                           [](std::int32_t i) { return i % 5 == 0 ? (i % 3 ? 0.0 : -0.0) : -i; })},
+      {"NaN labels",
+       walk_labels_problem([](std::int32_t i) { return i % 3 == 0 ? kNaN : i % 20000; },
+                           [](std::int32_t i) { return i % 4 == 0 ? kNaN : i; })},
+      {"every label NaN on a side",
+       walk_labels_problem([](std::int32_t) { return kNaN; }, rivals)},
+      {"whole numbers at 2^53",
+       walk_labels_problem([](std::int32_t i) { return 0x1p53 + 2.0 * (i % 20000); }, distinct)},
+      {"2^53 beside small labels",
+       walk_labels_problem([](std::int32_t i) { return i % 9 == 0 ? 0x1p53 : i % 20000; },
+                           distinct)},
+      {"huge and -huge whole numbers",
+       walk_labels_problem([](std::int32_t i) { return i % 2 ? 1e300 : -1e300; }, distinct)},
+      {"a label that is not whole on the worst candidate",
+       worst_labelled(walk_labels_problem(rivals, distinct), 0.5)},
+      {"a label that is not whole, beside a first label of 2",
+       worst_labelled(walk_labels_problem(rivals, distinct), 2.5)},
+      {"an infinite label",
+       walk_labels_problem([&](std::int32_t i) { return i == n - 7 ? kInf : rivals(i); },
+                           distinct)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int32_t> fast, sorted;
+    select_matches(c.p.scores.data(), n, c.p.pairs.data(), fast);
+    sort_then_walk_select_matches(c.p.scores.data(), n, c.p.pairs.data(), sorted);
+    EXPECT_GT(fast.size(), static_cast<std::size_t>(4096 + 8192 + 1));
+    EXPECT_EQ(fast, sorted);
+  }
+}
+
+}  // namespace
