@@ -57,16 +57,33 @@ class BucketWalk {
         used_first_(none_[0] / kWordBits + 1, 0),
         used_second_(none_[1] / kWordBits + 1, 0) {}
 
-  // Stops early, with the picks so far, once the caller's check says so.
+  // Stops early, with the picks so far, once the caller's check says so:
+  // it is asked every kStopBuckets buckets, and once the candidates checked
+  // and walked, and the comparisons of the rankings, reach kStopWork since
+  // it was last asked, however the candidates crowd into the buckets.
   void run(std::vector<std::int32_t>& selected) {
-    for (std::size_t b = 0; b < buckets_.count(); ++b) {
-      if (b % kStopBuckets == 0 && stop_.now()) return;
-      E* const begin = buckets_.begin(b);
-      E* const kept = keep_unwithdrawn(begin, buckets_.end(b));
-      if (begin == kept) continue;
-      if (!std::is_sorted(begin, kept, EntryRanksAbove{}))
-        std::sort(begin, kept, EntryRanksAbove{});
-      walk(begin, kept, selected);
+    try {
+      for (std::size_t b = 0; b < buckets_.count(); ++b) {
+        if (b % kStopBuckets == 0) ask();
+        E* const begin = buckets_.begin(b);
+        E* const end = buckets_.end(b);
+        E* kept = begin;
+        for (E* from = begin; from != end;) {
+          E* const to = end - from > kStopChunk ? from + kStopChunk : end;
+          kept = keep_unwithdrawn(from, to, kept);
+          did(to - from);
+          from = to;
+        }
+        if (begin == kept) continue;
+        rank(begin, kept);
+        for (E* from = begin; from != kept;) {
+          E* const to = kept - from > kStopChunk ? from + kStopChunk : kept;
+          walk(from, to, selected);
+          did(to - from);
+          from = to;
+        }
+      }
+    } catch (const Stopped&) {
     }
   }
 
@@ -75,9 +92,44 @@ class BucketWalk {
   // How many buckets go by between the caller's checks: about 16000
   // candidates, while most buckets hold about 64 of them.
   static constexpr std::size_t kStopBuckets = 256;
+  // The most work within one bucket between the caller's checks, where
+  // nearly every candidate crowds into a few buckets (a few scores far from
+  // the rest): candidates checked or walked, or comparisons of a ranking.
+  static constexpr std::ptrdiff_t kStopWork = std::ptrdiff_t{1} << 20;
+  // The candidates of a bucket checked or walked at a time.
+  static constexpr std::ptrdiff_t kStopChunk = kStopWork / 4;
+  // Buckets of more than this many are ranked with comparisons counted.
+  static constexpr std::ptrdiff_t kCountedRanking = std::ptrdiff_t{1} << 16;
   // How many candidates ahead their ids are asked for, where they are read
   // from the table's side.
   static constexpr std::ptrdiff_t kAhead = 16;
+
+  // Thrown out of a ranking, or anywhere in the walk, once the caller's
+  // check says stop; run() ends there.
+  struct Stopped {};
+  void ask() {
+    since_ = 0;
+    if (stop_.now()) throw Stopped{};
+  }
+  void did(std::ptrdiff_t work) {
+    since_ += work;
+    if (since_ >= kStopWork) ask();
+  }
+
+  // A bucket's candidates in rank order: in index order already when their
+  // scores are equal or fall with the index; a crowded bucket's comparisons
+  // are counted, with the caller's check asked every kStopWork of them.
+  void rank(E* begin, E* end) {
+    if (std::is_sorted(begin, end, EntryRanksAbove{})) return;
+    if (end - begin <= kCountedRanking) {
+      std::sort(begin, end, EntryRanksAbove{});
+      return;
+    }
+    std::sort(begin, end, [&](const E& a, const E& b) {
+      did(1);
+      return EntryRanksAbove{}(a, b);
+    });
+  }
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
                                                      const std::vector<Word>& pickable,
@@ -103,11 +155,10 @@ class BucketWalk {
     return is_set(used_first_, ids[0]) | is_set(used_second_, ids[1]);
   }
 
-  // Moves the bucket's candidates that no earlier pick withdraws to its
-  // front; returns the end of those kept.
-  E* keep_unwithdrawn(E* begin, E* end) const {
+  // Moves the candidates of [begin, end) that no earlier pick withdraws to
+  // `kept` on (at or before begin); returns the end of those kept.
+  E* keep_unwithdrawn(E* begin, E* end, E* kept) const {
     const std::ptrdiff_t size = end - begin;
-    E* kept = begin;
     for (std::ptrdiff_t j = 0; j < size; ++j) {
       if (!kOwnIds && j + kAhead < size) prefetch(ids_of(begin[j + kAhead]));
       const E e = begin[j];
@@ -129,6 +180,7 @@ class BucketWalk {
   }
 
   Stop& stop_;
+  std::ptrdiff_t since_ = 0;  // work since the caller's check was last asked
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable, from a table
   RankBuckets<E> buckets_;
   std::uint32_t none_[2];          // each side's id of NaN, past every label's

@@ -722,3 +722,53 @@ TEST(SelectMatches, LabelsAsTheirOwnIdsAndThroughTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check that never says stop and records, at each question, how many
+// picks the call has appended since the last: the picks made between two
+// questions, where every candidate walked is picked.
+struct PicksBetweenQuestions {
+  const std::vector<std::int32_t>* selected = nullptr;
+  std::size_t last = 0;
+  std::size_t most = 0;
+  long asked = 0;
+  static bool check(void* self) {
+    auto& s = *static_cast<PicksBetweenQuestions*>(self);
+    const std::size_t now = s.selected->size();
+    s.most = std::max(s.most, now - s.last);
+    s.last = now;
+    ++s.asked;
+    return false;
+  }
+};
+
+// Nearly every candidate in one bucket: scores in [0.5, 1), one +inf and
+// one subnormal stretching the buckets' span (its 32 buckets of 90000 go by
+// between two questions asked every 256 buckets); distinct labels, so that
+// every candidate is picked. The check is asked at least once every 2^20
+// candidates handled (and a quarter of that more), however crowded.
+TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
+  std::mt19937_64 rng(23);
+  const std::int32_t n = 3000000;
+  Problem p;
+  for (std::int32_t i = 0; i < n; ++i) {
+    p.scores.push_back(0.5 + 0.5 * unit_draw(rng));
+    p.pairs.push_back(i);
+    p.pairs.push_back(i);
+  }
+  p.scores[n / 3] = kInf;
+  p.scores[2 * n / 3] = std::numeric_limits<double>::denorm_min();
+  std::vector<std::int32_t> plain, checked;
+  select_matches(p.scores.data(), n, p.pairs.data(), plain);
+  PicksBetweenQuestions picks;
+  picks.selected = &checked;
+  select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check,
+                 &picks);
+  EXPECT_EQ(checked, plain);
+  EXPECT_EQ(checked.size(), static_cast<std::size_t>(n));
+  EXPECT_LE(picks.most, (std::size_t{1} << 20) + (std::size_t{1} << 18));
+  EXPECT_GE(picks.asked, n / (1 << 20));
+}
+
+}  // namespace
