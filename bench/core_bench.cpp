@@ -31,16 +31,20 @@
 #include "selection_problems.h"
 
 // The cores of an earlier version of this tree (scripts/bench.sh --previous
-// REV), compiled from its own sources with their names prefixed.
+// REV), compiled from its own sources with their names prefixed: the
+// signatures of 1.3.0 (ed2756a) on, each with its stop check last.
 #if defined(SIFTCAST_BENCH_PREVIOUS)
 void previous_select_matches(const double* scores, std::int32_t n, const double* pairs,
-                             std::vector<std::int32_t>& selected);
+                             std::vector<std::int32_t>& selected, bool (*stop_check)(void*),
+                             void* stop_context);
 void previous_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
-                                  double* proj, std::int32_t* iters);
+                                  double* proj, std::int32_t* iters, bool (*stop_check)(void*),
+                                  void* stop_context);
 void previous_project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
                                           double alpha, const double* radius,
                                           bool radius_per_column, double* proj, std::int32_t* iters,
-                                          int threads);
+                                          int threads, bool (*stop_check)(void*),
+                                          void* stop_context);
 #endif
 
 namespace {
@@ -85,6 +89,41 @@ void bare_sort(const double* scores, std::int32_t n, const double* pairs,
     return a.first > b.first || (a.first == b.first && a.second < b.second);
   });
   benchmark::DoNotOptimize(order.data());
+  benchmark::DoNotOptimize(pairs);
+  selected.clear();
+}
+
+// The floor of ordering the scores: a one-thread LSD radix sort of the
+// candidates that can be picked, (score bits, index) in the greedy order,
+// 8-bit digits, stable, the digits that every key shares skipped; no walk.
+void radix_sort(const double* scores, std::int32_t n, const double* pairs,
+                std::vector<std::int32_t>& selected) {
+  struct Key {
+    std::uint64_t key;  // the complement of the score's bits: ascending is the greedy order
+    std::int32_t index;
+  };
+  std::vector<Key> a, b;
+  a.reserve(static_cast<std::size_t>(n));
+  std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (!(scores[i] > 0.0)) continue;
+    std::uint64_t bits;
+    std::memcpy(&bits, &scores[i], sizeof bits);
+    a.push_back(Key{~bits, i});
+    all_or |= ~bits;
+    all_and &= ~bits;
+  }
+  b.resize(a.size());
+  const std::uint64_t differ = all_or ^ all_and;
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xff) == 0) continue;
+    std::size_t count[257] = {};
+    for (const Key& k : a) ++count[((k.key >> shift) & 0xff) + 1];
+    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+    for (const Key& k : a) b[count[(k.key >> shift) & 0xff]++] = k;
+    a.swap(b);
+  }
+  benchmark::DoNotOptimize(a.data());
   benchmark::DoNotOptimize(pairs);
   selected.clear();
 }
@@ -231,9 +270,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-44s %11s %11s %8s %12s %9s %11s %8s %8s %8s %8s\n", "input", "core (us)",
+    std::printf("\n%-44s %11s %11s %8s %12s %9s %11s %8s %8s %8s %8s %8s\n", "input", "core (us)",
                 "prev (us)", "ratio", "literal (us)", "ratio", "sorted (us)", "ratio", "/sort",
-                "/read", "picks");
+                "/radix", "/read", "picks");
     for (const std::string& name : order_) {
       if (name.rfind("core/", 0) != 0) continue;
       const Entry& core = runs_.at(name);
@@ -252,11 +291,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       // How many bare sorts of the pickable candidates the core takes, and
       // how many reads of the inputs.
-      for (const char* floor : {"bare_sort/", "read/"}) {
+      for (const char* floor : {"bare_sort/", "radix_sort/", "read/"}) {
         const auto other = runs_.find(floor + input);
         if (other == runs_.end()) {
           std::printf("%8s ", "-");
-        } else if (floor[0] == 'b') {
+        } else if (floor[0] != 'r' || floor[1] == 'a') {
           std::printf("%7.2fx ", core.ns / other->second.ns);
         } else {
           std::printf("%7.0fx ", core.ns / other->second.ns);
@@ -342,12 +381,14 @@ void register_all(bool long_mode) {
       {"large_ties_zero_nan", BM_select<ties_and_blanks>, {4000000}, 0},
       // Five nearest neighbours of 4e5 to 1.6e6 keypoints: 2e6 to 8e6 candidates.
       {"large_nearest5", BM_select<nearest<5>>, {400000, 800000, 1600000}, 0},
+      {"large_rank_blocks", BM_select<rank_blocks>, {8000000}, 0},
   };
   // The long mode's largest inputs, 1.6e7 candidates.
   const SelectInput long_inputs[] = {
       {"large_distinct", BM_select<distinct>, {16000000}, 0},
       {"large_sparse", BM_select<sparse_lists>, {16000000}, 0},
       {"large_nearest5", BM_select<nearest<5>>, {3200000}, 0},
+      {"large_rank_blocks", BM_select<rank_blocks>, {16000000}, 0},
   };
   const struct {
     const char* prefix;
@@ -357,11 +398,16 @@ void register_all(bool long_mode) {
      [](const double* scores, std::int32_t n, const double* pairs,
         std::vector<std::int32_t>& selected) { select_matches(scores, n, pairs, selected); }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-    {"previous", previous_select_matches},
+    {"previous",
+     [](const double* scores, std::int32_t n, const double* pairs,
+        std::vector<std::int32_t>& selected) {
+       previous_select_matches(scores, n, pairs, selected, nullptr, nullptr);
+     }},
 #endif
     {"literal", literal_select_matches},
     {"sort_walk", sort_then_walk_select_matches},
     {"bare_sort", bare_sort},
+    {"radix_sort", radix_sort},
     {"read", read_inputs}
   };
   // Each input's runs side by side, so that a machine whose load changes
@@ -374,7 +420,7 @@ void register_all(bool long_mode) {
         // One read of the inputs only where cost is compared with it: at
         // the largest sizes; a bare sort there and at a million.
         if (f.select == read_inputs && !large) continue;
-        if (f.select == bare_sort && !large && size < 200000) continue;
+        if ((f.select == bare_sort || f.select == radix_sort) && !large && size < 200000) continue;
         add(f.prefix, std::string("select_matches/") + in.name, in.run, f.select, {size});
       }
     }
@@ -391,7 +437,10 @@ void register_all(bool long_mode) {
     {"core", [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
                 std::int32_t* iters) { project_elastic_net(x, n, alpha, radius, proj, iters); }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-    {"previous", previous_project_elastic_net},
+    {"previous", [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
+                    std::int32_t* iters) {
+       previous_project_elastic_net(x, n, alpha, radius, proj, iters, nullptr, nullptr);
+     }},
 #endif
     {"literal", literal_project_elastic_net}
   };
@@ -418,7 +467,12 @@ void register_all(bool long_mode) {
   } columners[] = {
     {"core", core_columns},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-    {"previous", previous_project_elastic_net_columns},
+    {"previous", [](const double* x, std::int32_t rows, std::int32_t cols, double alpha,
+                    const double* radius, bool radius_per_column, double* proj,
+                    std::int32_t* iters, int threads) {
+       previous_project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj,
+                                            iters, threads, nullptr, nullptr);
+     }},
 #endif
   };
   const std::vector<std::int64_t> shapes[] = {
