@@ -34,9 +34,12 @@
 // quarter of the candidates and many are left (bucket_walk.h). The scans would then visit
 // each candidate many times; instead the rest are ranked once, bucket by
 // bucket, and walked with the labels of all the picks so far held as bits,
-// each candidate's two labels turned into small ids first. Its storage,
-// about 21 bytes a candidate at most, is taken when the scans' is given
-// back, and all of it is released before the call returns.
+// each candidate's two labels turned into small ids first: where a side's
+// labels are whole numbers close together they are their own ids
+// (own_ids.h), carried in the bucket entries; otherwise a table of the
+// labels gives them (label_ids.h). Its storage, about 21 bytes a candidate
+// at most, is taken when the scans' is given back, and all of it is
+// released before the call returns.
 
 namespace {
 

@@ -23,8 +23,11 @@
 //  - The result is the greedy selection, not a matching of greatest total score.
 //  - Cost: about that of sorting the candidates that score above zero, or
 //    less where picks withdraw many rivals (select_matches.cpp tells how).
-//    Endpoint labels are hashed with a key drawn for each call, so that no
-//    labels can slow the tables down; the result never depends on it.
+//    Where a side's labels are all whole numbers (or NaN) spanning fewer
+//    than 4 per candidate, as indices of keypoints are, they serve as
+//    their own ids; other labels are hashed with a key drawn for each call,
+//    so that no labels can slow the tables down. The result never depends
+//    on either.
 //  - Working storage: at most 24 bytes a candidate and a megabyte in all
 //    (about 21 bytes a candidate where most candidates are left to the
 //    walk, 1 to 3 where scans withdraw most of them), besides `selected`.
@@ -33,8 +36,10 @@
 //    std::length_error from `selected`), with `selected` holding what was
 //    appended before, and the working storage released.
 //  - Stopping early: a `stop_check` other than null is called with
-//    `stop_context` about once a millisecond of work, on the calling
-//    thread; once it returns true the call returns at its next check,
+//    `stop_context` on the calling thread at least once every 2^20
+//    candidates that any step handles (comparisons, for the ranking of a
+//    bucket that holds more than 2^16), about a millisecond of work, however
+//    the scores crowd; once it returns true the call returns at its next check,
 //    with its working storage released and `selected` holding an
 //    unspecified list. Without one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
