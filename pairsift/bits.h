@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 // Vector instructions where the target has SSE2 (every x86-64), and the
 // compiler's bit builtins where it is GCC or Clang; elsewhere, or with
@@ -85,6 +87,66 @@ struct Stop {
   }
   // At word w of a pass over the flags.
   bool at(std::size_t w) { return w % kStopWords == 0 && now(); }
+};
+
+// The bits of a score above zero, which order as the scores do: for
+// positive doubles, subnormals and +infinity included, a larger value has
+// larger bits, and equal values have equal bits.
+inline Word score_bits(double score) {
+  Word bits;
+  std::memcpy(&bits, &score, sizeof bits);
+  return bits;
+}
+
+// A label's bits, +0.0's for -0.0, so that equal labels have equal bits.
+inline Word label_bits(double label) {
+  label += 0.0;
+  Word bits;
+  std::memcpy(&bits, &label, sizeof bits);
+  return bits;
+}
+
+// The bits that no label but NaN has (a quiet NaN's), which marks an empty
+// slot in a table of labels' bits; NaN labels are never stored.
+constexpr Word kNoLabel = 0x7ff8000000000000u;
+
+// A 64-bit mix of a label's bits with a call's key: multiply, fold the high
+// half onto the low, multiply again (a bijection). The first product's high
+// bits depend on every bit of the label, and the fold carries them to where
+// the second product spreads them over the high bits that choose a slot; so
+// labels on a lattice, or differing only in their exponent, spread like
+// random ones, and the key, drawn afresh for every call, keeps any choice
+// of labels from crowding one slot. Which labels are equal, and so every
+// result, does not depend on it.
+inline Word mix(Word bits, Word key) {
+  const Word h = (bits ^ key) * 0xff51afd7ed558ccdu;
+  return (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53u;
+}
+
+// The candidates that can still be picked, as the scans hand them to the
+// walk: a flag each in `flags`, every word outside [first_word, end_word)
+// clear, `count` flags set.
+struct Pickable {
+  const std::vector<Word>& flags;
+  std::size_t first_word;
+  std::size_t end_word;
+  std::size_t count;
+
+  // Calls f(i) with each candidate i flagged, in index order, until the
+  // caller's check says stop.
+  template <class F>
+  void each(Stop& stop, F&& f) const {
+    for (std::size_t w = first_word; w < end_word; ++w) {
+      if (stop.at(w)) return;
+      for (Word rest = flags[w]; rest != 0; rest &= rest - 1) f(w * kWordBits + lowest_bit(rest));
+    }
+  }
+};
+
+// The bits of the least and the top score of the pickable candidates.
+struct ScoreSpan {
+  Word least;
+  Word top;
 };
 
 constexpr double kAboveZero = std::numeric_limits<double>::denorm_min();

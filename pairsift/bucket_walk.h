@@ -16,9 +16,8 @@
 
 namespace pairsift {
 
-// Takes every greedy pick among the candidates flagged in
-// pickable[first_word, end_word), `available` of them, none a rival of an
-// earlier pick, with scores' bits from `least` to `top`.
+// Takes every greedy pick among the pickable candidates, none a rival of an
+// earlier pick, with scores' bits within `span`.
 //
 // Each side's labels are first turned into ids, so that the labels the
 // picks have used are two bit sets of a few bits a candidate, which mostly
@@ -33,11 +32,10 @@ template <class E>
 class BucketWalk {
  public:
   // With both sides' labels their own ids.
-  BucketWalk(const double* scores, const double* pairs, std::vector<Word>& pickable,
-             std::size_t first_word, std::size_t end_word, std::size_t available, Word least,
-             Word top, const OwnIds own[2], Stop& stop)
+  BucketWalk(const double* scores, const double* pairs, const Pickable& pickable, ScoreSpan span,
+             const OwnIds own[2], Stop& stop)
       : stop_(stop),
-        buckets_(scores, pickable, first_word, end_word, available, top, least, stop,
+        buckets_(scores, pickable, span, stop,
                  [&](Word bits, std::size_t i) {
                    return IdEntry(bits, i, own[0].id(pairs[2 * i]), own[1].id(pairs[2 * i + 1]));
                  }),
@@ -46,14 +44,13 @@ class BucketWalk {
         used_second_(own[1].none / kWordBits + 1, 0) {}
 
   // With ids from a table of each side's labels.
-  BucketWalk(const double* scores, const double* pairs, std::vector<Word>& pickable,
-             std::size_t first_word, std::size_t end_word, std::size_t available, Word least,
-             Word top, Word key, Stop& stop)
+  BucketWalk(const double* scores, const double* pairs, const Pickable& pickable, ScoreSpan span,
+             Word key, Stop& stop)
       : stop_(stop),
-        ids_(assign_ids(LabelIds(available), pairs, pickable, first_word, end_word, key, stop)),
-        buckets_(scores, pickable, first_word, end_word, available, top, least, stop,
+        ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, stop)),
+        buckets_(scores, pickable, span, stop,
                  [](Word bits, std::size_t i) { return Entry(bits, i); }),
-        none_{LabelIds(available).none(), LabelIds(available).none()},
+        none_{LabelIds(pickable.count).none(), LabelIds(pickable.count).none()},
         used_first_(none_[0] / kWordBits + 1, 0),
         used_second_(none_[1] / kWordBits + 1, 0) {}
 
@@ -132,12 +129,11 @@ class BucketWalk {
   }
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
-                                                     const std::vector<Word>& pickable,
-                                                     std::size_t first_word, std::size_t end_word,
-                                                     Word key, Stop& stop) {
-    std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[2 * end_word * kWordBits]);
-    labels.assign(pairs, 0, pickable, first_word, end_word, key, ids.get(), stop);
-    labels.assign(pairs, 1, pickable, first_word, end_word, key, ids.get(), stop);
+                                                     const Pickable& pickable, Word key,
+                                                     Stop& stop) {
+    std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[2 * pickable.end_word * kWordBits]);
+    labels.assign(pairs, 0, pickable, key, ids.get(), stop);
+    labels.assign(pairs, 1, pickable, key, ids.get(), stop);
     return ids;
   }
 

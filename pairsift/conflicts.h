@@ -62,8 +62,8 @@ struct ManyPicks {
   const LabelSet& second;
 
   bool conflicts(const double* pair) const {
-    const Word first_bits = LabelSet::bits_of(pair[0]);
-    const Word second_bits = LabelSet::bits_of(pair[1]);
+    const Word first_bits = label_bits(pair[0]);
+    const Word second_bits = label_bits(pair[1]);
     const Word first_hash = first.hash(first_bits);
     const Word second_hash = second.hash(second_bits);
     // Both filters first, so that the one branch nearly always goes one way.

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "bits.h"
-#include "label_set.h"
 
 namespace pairsift {
 
-// Gives every pickable candidate in pickable[first_word, end_word) an id
+// Gives every pickable candidate an id
 // for its endpoint on `side` (0 first, 1 second), written to
 // ids[2 * i + side]: equal labels (+0.0 and -0.0 among them) get equal ids,
 // unequal labels unequal ones, and NaN, which equals nothing, the id
@@ -33,12 +32,13 @@ class LabelIds {
   // The id of NaN, and one more than the largest id of a label.
   std::uint32_t none() const { return static_cast<std::uint32_t>(slots_); }
 
-  void assign(const double* pairs, unsigned side, const std::vector<Word>& pickable,
-              std::size_t first_word, std::size_t end_word, Word key, std::uint32_t* ids,
-              Stop& stop) const {
+  void assign(const double* pairs, unsigned side, const Pickable& pickable, Word key,
+              std::uint32_t* ids, Stop& stop) const {
+    const std::size_t first_word = pickable.first_word;
+    const std::size_t end_word = pickable.end_word;
     if (stop.said) return;
     const std::unique_ptr<Word[]> table(new Word[slots_]);
-    std::fill(table.get(), table.get() + slots_, LabelSet::kEmpty);
+    std::fill(table.get(), table.get() + slots_, kNoLabel);
     // The candidates of one word: their indices and their labels' bits
     // and home slots. While one word's are looked up, the next word's
     // slots are asked for, one for each lookup, so that the reads of
@@ -53,14 +53,14 @@ class LabelIds {
     const auto load = [&](Word64& into, std::size_t w) {
       into.count = 0;
       if (w >= end_word) return;
-      for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
+      for (Word rest = pickable.flags[w]; rest != 0; rest &= rest - 1) {
         const std::size_t i = w * kWordBits + lowest_bit(rest);
         const double label = pairs[2 * i + side];
         if (label != label) {
           ids[2 * i + side] = none();
           continue;
         }
-        const Word bits = LabelSet::bits_of(label);
+        const Word bits = label_bits(label);
         into.index[into.count] = i;
         into.bits[into.count] = bits;
         into.home[into.count] = home(mix(bits, key));
@@ -92,7 +92,7 @@ class LabelIds {
   std::uint32_t id_of(Word* table, Word bits, std::size_t s) const {
     for (;;) {
       if (table[s] == bits) break;
-      if (table[s] == LabelSet::kEmpty) {
+      if (table[s] == kNoLabel) {
         table[s] = bits;
         break;
       }

@@ -9,18 +9,6 @@
 
 namespace pairsift {
 
-// A 64-bit mix of a label's bits with a call's key: multiply, fold the high
-// half onto the low, multiply again (a bijection). The first product's high
-// bits depend on every bit of the label, and the fold carries them to where
-// the second product spreads them over the high bits that choose a slot; so
-// labels on a lattice, or differing only in their exponent, spread like
-// random ones, and the key, drawn afresh for every call, keeps any choice
-// of labels from crowding one slot. Which labels are equal, and so every
-// result, does not depend on it.
-inline Word mix(Word bits, Word key) {
-  const Word h = (bits ^ key) * 0xff51afd7ed558ccdu;
-  return (h ^ (h >> 32)) * 0xc4ceb9fe1a85ec53u;
-}
 
 // A set of endpoint labels with IEEE equality: +0.0 and -0.0 are one label,
 // NaN is never stored and matches nothing. Labels are kept as the bits of
@@ -32,7 +20,7 @@ inline Word mix(Word bits, Word key) {
 // slots that no branch predictor can learn.
 class LabelSet {
  public:
-  static constexpr Word kEmpty = 0x7ff8000000000000u;
+  static constexpr Word kEmpty = kNoLabel;
   static constexpr unsigned kFilterPerSlotLog2 = 4;
 
   // The words that a set for `picks` labels takes: a table of at least
@@ -76,12 +64,6 @@ class LabelSet {
   Word key;                    // this call's
 
  public:
-  static Word bits_of(double label) {
-    label += 0.0;  // -0.0 becomes +0.0, so equal labels have equal bits
-    Word bits;
-    std::memcpy(&bits, &label, sizeof bits);
-    return bits;
-  }
   // The label's bits mixed with this call's key; its high bits choose the
   // slot and the filter bit.
   Word hash(Word bits) const { return mix(bits, key); }
@@ -99,7 +81,7 @@ class LabelSet {
 
   // Whether `label` is in the set.
   bool contains(double label) const {
-    const Word bits = bits_of(label);
+    const Word bits = label_bits(label);
     return contains(bits, hash(bits));
   }
 
@@ -120,7 +102,7 @@ class LabelSet {
 
   void insert(double label) {
     if (label != label) return;
-    const Word bits = bits_of(label);
+    const Word bits = label_bits(label);
     const Word h = hash(bits);
     slots[find(h, kEmpty)] = bits;
     filter_word(h) |= filter_mask(h, filter_shift);
@@ -142,7 +124,7 @@ class LabelSet {
   // filter's bits are shared, so it is right again once every label has left.
   void erase(double label) {
     if (label != label) return;
-    const Word bits = bits_of(label);
+    const Word bits = label_bits(label);
     const Word h = hash(bits);
     slots[find(h, bits)] = kEmpty;
     filter_word(h) &= ~filter_mask(h, filter_shift);

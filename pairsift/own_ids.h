@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "bits.h"
 
@@ -34,31 +33,27 @@ inline bool is_whole(double v) {
                     : a < std::numeric_limits<double>::infinity();
 }
 
-// For each side of the candidates flagged in pickable[first_word, end_word),
-// `candidates` of them, whether its labels are their own ids: all NaN or
+// For each side of the pickable candidates, whether its labels are their
+// own ids: all NaN or
 // whole, spanning fewer than 4 * candidates + 64 values (and 2^31). One pass over the
 // labels, in index order; nothing holds once the caller's check says stop.
-inline void find_own_ids(const double* pairs, const std::vector<Word>& pickable,
-                         std::size_t first_word, std::size_t end_word, std::size_t candidates,
-                         Stop& stop, OwnIds ids[2]) {
+inline void find_own_ids(const double* pairs, const Pickable& pickable, Stop& stop,
+                         OwnIds ids[2]) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double least[2] = {kInf, kInf};
   double most[2] = {-kInf, -kInf};
   bool whole[2] = {true, true};
-  for (std::size_t w = first_word; w < end_word; ++w) {
-    if (stop.at(w)) return;
-    for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
-      const double* pair = pairs + 2 * (w * kWordBits + lowest_bit(rest));
-      for (unsigned side = 0; side < 2; ++side) {
-        const double label = pair[side];
-        if (label != label) continue;
-        whole[side] &= is_whole(label);
-        least[side] = label < least[side] ? label : least[side];
-        most[side] = label > most[side] ? label : most[side];
-      }
+  pickable.each(stop, [&](std::size_t i) {
+    for (unsigned side = 0; side < 2; ++side) {
+      const double label = pairs[2 * i + side];
+      if (label != label) continue;
+      whole[side] &= is_whole(label);
+      least[side] = label < least[side] ? label : least[side];
+      most[side] = label > most[side] ? label : most[side];
     }
-  }
-  const double most_span = std::fmin(4.0 * static_cast<double>(candidates) + 64.0, 0x1p31);
+  });
+  if (stop.said) return;
+  const double most_span = std::fmin(4.0 * static_cast<double>(pickable.count) + 64.0, 0x1p31);
   for (unsigned side = 0; side < 2; ++side) {
     const bool only_nan = least[side] == kInf;
     // Whole numbers less than 2^31 apart: their difference is exact.

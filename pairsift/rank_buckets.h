@@ -14,15 +14,6 @@
 
 namespace pairsift {
 
-// The bits of a score above zero, which order as the scores do: for
-// positive doubles, subnormals and +infinity included, a larger value has
-// larger bits, and equal values have equal bits.
-inline Word score_bits(double score) {
-  Word bits;
-  std::memcpy(&bits, &score, sizeof bits);
-  return bits;
-}
-
 // A candidate in a bucket: its score's bits and its index, in 12 bytes.
 struct Entry {
   std::uint32_t low;
@@ -56,9 +47,9 @@ struct EntryRanksAbove {
   }
 };
 
-// The buckets of the candidates whose flags are set in pickable[first_word,
-// end_word), every one with a score above zero between `least` and `top`
-// (as bits), unless the caller's check says stop while they are placed.
+// The buckets of the pickable candidates, every one with a score above zero
+// within `span` (as bits), unless the caller's check says stop while they
+// are placed.
 // Bucket 0 holds the best; a bucket covers an equal span of
 // bits, so equal scores share one; within a bucket, candidates keep the
 // order of their indices. Each holds an E made by make(bits, i).
@@ -77,24 +68,22 @@ class RankBuckets {
   }
 
   template <class Make>
-  RankBuckets(const double* scores, const std::vector<Word>& pickable, std::size_t first_word,
-              std::size_t end_word, std::size_t candidates, Word top, Word least, Stop& stop,
+  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Stop& stop,
               Make make)
-      : count_(buckets_for(candidates)),
-        top_(top),
+      : count_(buckets_for(pickable.count)),
+        top_(span.top),
         bounds_(new std::uint32_t[count_ + 1]),
-        entries_(new E[candidates]) {
-    while (((top - least) >> shift_) >= count_) ++shift_;
+        entries_(new E[pickable.count]) {
+    while (((span.top - span.least) >> shift_) >= count_) ++shift_;
     // Count each bucket's candidates one place ahead, sum them into the
     // bounds of where each bucket begins, then place the candidates.
     std::fill(bounds_.get(), bounds_.get() + count_ + 1, 0u);
     if (stop.said) return;
-    for_each_pickable(pickable, first_word, end_word, stop,
-                      [&](std::size_t i) { ++bounds_[bucket_of(score_bits(scores[i])) + 1]; });
+    pickable.each(stop, [&](std::size_t i) { ++bounds_[bucket_of(score_bits(scores[i])) + 1]; });
     for (std::size_t b = 1; b <= count_; ++b) bounds_[b] += bounds_[b - 1];
     // Placing moves each bucket's start to where the next begins; the
     // bounds are shifted back by one bucket afterwards.
-    for_each_pickable(pickable, first_word, end_word, stop, [&](std::size_t i) {
+    pickable.each(stop, [&](std::size_t i) {
       const Word bits = score_bits(scores[i]);
       entries_[bounds_[bucket_of(bits)]++] = make(bits, i);
     });
@@ -109,18 +98,6 @@ class RankBuckets {
  private:
   std::size_t bucket_of(Word bits) const {
     return static_cast<std::size_t>((top_ - bits) >> shift_);
-  }
-
-  // Calls f with each pickable candidate, until the caller's check says stop.
-  template <class F>
-  static void for_each_pickable(const std::vector<Word>& pickable, std::size_t first_word,
-                                std::size_t end_word, Stop& stop, F&& f) {
-    for (std::size_t w = first_word; w < end_word; ++w) {
-      if (stop.at(w)) return;
-      for (Word rest = pickable[w]; rest != 0; rest &= rest - 1) {
-        f(w * kWordBits + lowest_bit(rest));
-      }
-    }
   }
 
   std::size_t count_;

@@ -391,18 +391,15 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     buffer.reset();
     sets.reset();
     if (stop.said || sel.pickable_count == 0) return;
+    const pairsift::Pickable left{pickable, sel.first_word, sel.end_word, sel.pickable_count};
+    const pairsift::ScoreSpan span{least, top};
     pairsift::OwnIds own[2];
-    pairsift::find_own_ids(pairs, pickable, sel.first_word, sel.end_word, sel.pickable_count, stop,
-                           own);
+    pairsift::find_own_ids(pairs, left, stop, own);
     if (stop.said) return;
     if (own[0].hold && own[1].hold) {
-      BucketWalk<pairsift::IdEntry> walk(scores, pairs, pickable, sel.first_word, sel.end_word,
-                                         sel.pickable_count, least, top, own, stop);
-      walk.run(selected);
+      BucketWalk<pairsift::IdEntry>(scores, pairs, left, span, own, stop).run(selected);
     } else {
-      BucketWalk<pairsift::Entry> walk(scores, pairs, pickable, sel.first_word, sel.end_word,
-                                       sel.pickable_count, least, top, key, stop);
-      walk.run(selected);
+      BucketWalk<pairsift::Entry>(scores, pairs, left, span, key, stop).run(selected);
     }
   };
 
