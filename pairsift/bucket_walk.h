@@ -72,6 +72,11 @@ class BucketWalk {
           from = to;
         }
         if (begin == kept) continue;
+        if (kept - begin <= kKeyed && buckets_.shift() <= 64 - kKeyedBits) {
+          walk_by_keys(begin, kept, selected);
+          did(kept - begin);
+          continue;
+        }
         rank(begin, kept);
         for (E* from = begin; from != kept;) {
           E* const to = kept - from > kStopChunk ? from + kStopChunk : kept;
@@ -97,6 +102,10 @@ class BucketWalk {
   static constexpr std::ptrdiff_t kStopChunk = kStopWork / 4;
   // Buckets of more than this many are ranked with comparisons counted.
   static constexpr std::ptrdiff_t kCountedRanking = std::ptrdiff_t{1} << 16;
+  // Buckets of up to this many are ranked by keys of 8 bytes rather than
+  // by moving their entries: most buckets, which hold about 64.
+  static constexpr unsigned kKeyedBits = 12;
+  static constexpr std::ptrdiff_t kKeyed = std::ptrdiff_t{1} << kKeyedBits;
   // How many candidates ahead their ids are asked for, where they are read
   // from the table's side.
   static constexpr std::ptrdiff_t kAhead = 16;
@@ -163,6 +172,46 @@ class BucketWalk {
     return kept;
   }
 
+  // Walks a bucket's candidates in rank order without moving them: each
+  // gets a key of its place within the bucket's span of bits (at most 52
+  // bits), above its position (12 bits), which follows its index; the
+  // keys, sorted, are the rank order (in index order already where the
+  // scores tie or fall). They are sorted by one stable counting pass on
+  // their top bits, about as many sub-buckets as keys, then by insertion,
+  // which has little left to move.
+  void walk_by_keys(const E* begin, const E* end, std::vector<std::int32_t>& selected) {
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    bool sorted = true;
+    for (std::size_t j = 0; j < size; ++j) {
+      keys_[j] = (buckets_.offset(begin[j].bits()) << kKeyedBits) | j;
+      sorted &= j == 0 || keys_[j - 1] < keys_[j];
+    }
+    const Word* order = keys_;
+    if (!sorted) {
+      const unsigned width = kKeyedBits + buckets_.shift();
+      unsigned digits = 1;
+      while ((std::size_t{1} << digits) < size && digits < kKeyedBits) ++digits;
+      if (digits > width) digits = width;
+      const unsigned low = width - digits;
+      std::uint32_t* const count = counts_;
+      std::fill(count, count + (std::size_t{1} << digits) + 1, 0u);
+      for (std::size_t j = 0; j < size; ++j) ++count[(keys_[j] >> low) + 1];
+      for (std::size_t d = 1; d <= (std::size_t{1} << digits); ++d) count[d] += count[d - 1];
+      for (std::size_t j = 0; j < size; ++j) spare_[count[keys_[j] >> low]++] = keys_[j];
+      for (std::size_t j = 1; j < size; ++j) {
+        const Word key = spare_[j];
+        std::size_t i = j;
+        for (; i > 0 && spare_[i - 1] > key; --i) spare_[i] = spare_[i - 1];
+        spare_[i] = key;
+      }
+      order = spare_;
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+      const E* const e = begin + (order[k] & (kKeyed - 1));
+      walk(e, e + 1, selected);
+    }
+  }
+
   // Walks the ranked candidates of one bucket: the first of each conflict
   // is picked, and its labels are marked used.
   void walk(const E* begin, const E* end, std::vector<std::int32_t>& selected) {
@@ -180,6 +229,9 @@ class BucketWalk {
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable, from a table
   RankBuckets<E> buckets_;
   std::uint32_t none_[2];          // each side's id of NaN, past every label's
+  Word keys_[kKeyed];              // a bucket's keys, as walk_by_keys sorts them
+  Word spare_[kKeyed];
+  std::uint32_t counts_[kKeyed + 1];  // its counting pass's sub-buckets
   std::vector<Word> used_first_;  // the ids of the first labels of the picks
   std::vector<Word> used_second_;
 };

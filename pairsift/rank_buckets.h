@@ -92,6 +92,11 @@ class RankBuckets {
   }
 
   std::size_t count() const { return count_; }
+  // Where a candidate's bits fall within its bucket: (top - bits) below the
+  // bucket's shift, which orders the bucket's candidates as their scores
+  // do, the highest first, in shift() bits.
+  unsigned shift() const { return shift_; }
+  Word offset(Word bits) const { return (top_ - bits) & ((Word{1} << shift_) - 1); }
   E* begin(std::size_t bucket) const { return entries_.get() + bounds_[bucket]; }
   E* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
 

@@ -772,3 +772,59 @@ TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bucket ranked by keys or by moving its entries, on either side of the
+// most that keys rank (4096): the best of the candidates left to the walk,
+// `block` of them, alternate between the two scores of the first bucket
+// (so that the bucket is not in rank order already), rivals in fives; the
+// rest spread over the other buckets.
+TEST(SelectMatches, BucketsRankedByKeysAndByEntriesAgree) {
+  const std::int32_t n = 200000;
+  const std::int32_t high = 4096 + 8192;
+  const std::uint64_t span = 4096;  // two scores a bucket
+  for (const std::int32_t block : {4095, 4096, 4097}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Problem p;
+    std::uint64_t base;
+    const double one = 1.0;
+    std::memcpy(&base, &one, sizeof base);
+    for (std::int32_t i = 0; i < n; ++i) {
+      double s = 3.0 + static_cast<double>(high - i) / high;
+      if (i >= high) {
+        const std::uint64_t offset =
+            i < high + block ? i % 2 : 2 + static_cast<std::uint64_t>(i) * 7919 % (span - 1);
+        const std::uint64_t bits = base + span - offset;
+        std::memcpy(&s, &bits, sizeof s);
+      }
+      p.scores.push_back(s);
+      p.pairs.push_back(i < high ? 1e7 + i : i / 5);
+      p.pairs.push_back(-i - 1.0);
+    }
+    std::vector<std::int32_t> fast, sorted;
+    select_matches(p.scores.data(), n, p.pairs.data(), fast);
+    sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
+    EXPECT_EQ(fast, sorted);
+  }
+  // The widest span a bucket can have, 2^53 bits, which keys cannot hold:
+  // the least count the walk takes, 65536, in 1024 buckets, from a
+  // subnormal to the largest finite score (the scans take the infinite ones).
+  std::mt19937_64 rng(31);
+  const std::int32_t m = high + 65536;
+  Problem wide;
+  for (std::int32_t i = 0; i < m; ++i) {
+    wide.scores.push_back(i < high ? kInf
+                                   : std::ldexp(unit_draw(rng), 1000 - static_cast<int>(rng() % 2000)));
+    wide.pairs.push_back(i < high ? 1e7 + i : i / 3);
+    wide.pairs.push_back(-i - 1.0);
+  }
+  wide.scores[high + 1] = std::numeric_limits<double>::max();
+  wide.scores[high + 2] = std::numeric_limits<double>::denorm_min();
+  std::vector<std::int32_t> fast, sorted;
+  select_matches(wide.scores.data(), m, wide.pairs.data(), fast);
+  sort_then_walk_select_matches(wide.scores.data(), m, wide.pairs.data(), sorted);
+  EXPECT_EQ(fast, sorted);
+}
+
+}  // namespace
