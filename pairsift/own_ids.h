@@ -58,7 +58,8 @@ inline void find_own_ids(const double* pairs, const Pickable& pickable, Stop& st
     const bool only_nan = least[side] == kInf;
     // Whole numbers less than 2^31 apart: their difference is exact.
     const bool hold = whole[side] && (only_nan || most[side] - least[side] < most_span);
-    const double span = only_nan ? 0.0 : most[side] - least[side] + 1.0;
+    // The span is converted only where it holds, below 2^31 + 1.
+    const double span = !hold || only_nan ? 0.0 : most[side] - least[side] + 1.0;
     ids[side] = OwnIds{hold, only_nan ? 0.0 : least[side], static_cast<std::uint32_t>(span)};
   }
 }

@@ -122,7 +122,7 @@ mxArray* mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComple
   }
   ++registry.created;
   mxArray* a = mexstub::make(mxDOUBLE_CLASS, m, n);
-  std::memset(mexstub::bytes(a), 0x5a, mexstub::byte_count(a));
+  if (mexstub::byte_count(a) > 0) std::memset(mexstub::bytes(a), 0x5a, mexstub::byte_count(a));
   return a;
 }
 
