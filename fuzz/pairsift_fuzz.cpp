@@ -68,7 +68,9 @@ void check_selection(const std::vector<const mxArray*>& inputs, const mxArray* o
 // the scans hand over to the walk by rank buckets: tile t repeats the
 // pattern's scores, each scaled by a fuzzed factor t times over (1 makes
 // ties far apart in index), and its labels, where the pattern shares them
-// across tiles, or moved apart by the tile otherwise.
+// across tiles, or moved apart by the tile otherwise. Half the time the
+// labels are small whole numbers moved by k a tile, so that they are their
+// own ids in the walk (unless a fuzzed label of another kind joins them).
 std::vector<const mxArray*> tiled_inputs(FuzzedDataProvider& in) {
   // 70000 to 140000 candidates: enough left after the scans for the walk.
   const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(1, 48);
@@ -77,9 +79,13 @@ std::vector<const mxArray*> tiled_inputs(FuzzedDataProvider& in) {
   const double factor = in.PickValueInArray(factors);
   std::vector<double> score(k), label(2 * k);
   std::vector<bool> shared(2 * k);
+  const bool whole = in.ConsumeBool();
+  const double move = whole ? static_cast<double>(k) : 4096.0;
   for (std::size_t j = 0; j < k; ++j) score[j] = fuzz::fuzzed_double(in);
   for (std::size_t j = 0; j < 2 * k; ++j) {
-    label[j] = fuzz::fuzzed_double(in);
+    label[j] = whole && !fuzz::now_and_then(in, 64)
+                   ? static_cast<double>(in.ConsumeIntegralInRange<int>(-2, 2 * static_cast<int>(k)))
+                   : fuzz::fuzzed_double(in);
     shared[j] = fuzz::now_and_then(in, 4);
   }
   std::vector<double> scores, pairs;
@@ -89,7 +95,7 @@ std::vector<const mxArray*> tiled_inputs(FuzzedDataProvider& in) {
       score[j] *= factor;
       for (std::size_t side = 0; side < 2; ++side) {
         const std::size_t at = 2 * j + side;
-        pairs.push_back(shared[at] ? label[at] : label[at] + static_cast<double>(t) * 4096.0);
+        pairs.push_back(shared[at] ? label[at] : label[at] + static_cast<double>(t) * move);
       }
     }
   }
