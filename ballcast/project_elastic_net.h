@@ -46,9 +46,13 @@
 //    leaves as std::bad_alloc before proj is written. Each refinement pass
 //    visits only the entries still active, in ascending order, so every
 //    sum is formed as over all entries with the removed ones left out.
-//  - Stopping early: a `stop_check` other than null is called with
-//    `stop_context` once a pass and about once a million entries of a
-//    sweep, on the calling thread; once it returns true the call returns at
+//  - Stopping early: a `stop_check` other than null is asked, with
+//    `stop_context`, on the calling thread, only where n is 65536 or more
+//    (smaller projections, as of a matrix's columns, are asked about by
+//    their caller between them): within every sweep of the entries (the
+//    size, the passes, the copy and the result) once a million entries,
+//    and between passes once a million entries have been swept since it
+//    was last asked. Once it returns true the call returns at
 //    its next check, with its working storage released and proj and *iters
 //    unspecified. Without one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.

@@ -1,4 +1,5 @@
-// Benchmarks of both cores against their literal forms on the same inputs,
+// Benchmarks of the three cores against their literal forms (and the
+// columns core against its earlier version) on the same inputs,
 // and of the selection against a sort-then-walk as well. After the usual
 // table it prints, for every input, how many times faster the real core ran
 // than each yardstick.

@@ -1,5 +1,6 @@
-// Both cores called at once from many threads, each on data of its own:
-// every result must equal the one computed on a single thread. Built under
+// The three cores called at once from many threads, each on data of its
+// own (ballcast_columns with two threads of its own in each): every result
+// must equal the one computed on a single thread. Built under
 // ThreadSanitizer as well, which reports any shared state.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "project_columns.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
 
@@ -19,6 +21,8 @@ struct Job {
   std::vector<std::int32_t> selected;
   std::vector<double> proj;
   std::int32_t iters = -1;
+  std::vector<double> columns_proj;  // x as 4 columns
+  std::vector<std::int32_t> columns_iters = std::vector<std::int32_t>(4, -1);
 
   void run(int repeats) {
     for (int r = 0; r < repeats; ++r) {
@@ -27,6 +31,8 @@ struct Job {
                      selected);
       project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius, proj.data(),
                           &iters);
+      project_elastic_net_columns(x.data(), static_cast<std::int32_t>(x.size() / 4), 4, alpha,
+                                  &radius, false, columns_proj.data(), columns_iters.data(), 2);
     }
   }
 };
@@ -44,6 +50,7 @@ Job make_job(std::mt19937_64& rng) {
   job.alpha = 0.1 + 0.8 * std::uniform_real_distribution<double>(0, 1)(rng);
   job.radius = 0.5 + 5.0 * std::uniform_real_distribution<double>(0, 1)(rng);
   job.proj.assign(n, 0.0);
+  job.columns_proj.assign(n, 0.0);
   return job;
 }
 
@@ -63,6 +70,10 @@ TEST(Threads, SeparateDataGiveTheSingleThreadedResults) {
     SCOPED_TRACE("thread " + std::to_string(t));
     EXPECT_EQ(jobs[t].selected, expected[t].selected);
     EXPECT_EQ(jobs[t].iters, expected[t].iters);
+    EXPECT_EQ(jobs[t].columns_iters, expected[t].columns_iters);
+    EXPECT_EQ(std::memcmp(jobs[t].columns_proj.data(), expected[t].columns_proj.data(),
+                          jobs[t].columns_proj.size() * sizeof(double)),
+              0);
     EXPECT_EQ(std::memcmp(jobs[t].proj.data(), expected[t].proj.data(),
                           jobs[t].proj.size() * sizeof(double)),
               0);

@@ -1,4 +1,4 @@
-// Calls both installed cores and checks their answers on two small problems.
+// Calls the three installed cores and checks their answers on small problems.
 #include <siftcast/project_columns.h>
 #include <siftcast/project_elastic_net.h>
 #include <siftcast/select_matches.h>
