@@ -1,11 +1,11 @@
 #include "multiplier.h"
 
-#include "no_contraction.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+
+#include "no_contraction.h"
 
 namespace ballcast {
 namespace {

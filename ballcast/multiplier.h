@@ -4,12 +4,12 @@
 // written down in docs/numerics.md.
 #pragma once
 
-#include "no_contraction.h"
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "no_contraction.h"
 
 namespace ballcast {
 

@@ -1,9 +1,5 @@
 #include "project_elastic_net.h"
 
-#include "multiplier.h"
-#include "no_contraction.h"
-#include "stop.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,6 +8,10 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include "multiplier.h"
+#include "no_contraction.h"
+#include "stop.h"
 
 // Vector instructions where the target has SSE2 (every x86-64); elsewhere,
 // or with SIFTCAST_PORTABLE defined, the plain loops give the same bits.

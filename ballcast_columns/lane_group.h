@@ -35,9 +35,8 @@ inline M closed_form_fails(V m, V d, V h, V mu, V o, V alpha) {
   const M mu_not_finite = Ops::mnot(Ops::lt(Ops::abs(mu), Ops::set1(HUGE_VAL)));
   const V least = Ops::mul(m, Ops::set1(0x1p-16));
   const M few_bits = Ops::mnot(Ops::ge(Ops::abs(Ops::sub(m, h)), least));
-  const M g_small =
-      Ops::mand(Ops::lt(d, zero),
-                Ops::lt(Ops::add(m, Ops::mul(Ops::mul(alpha, Ops::set1(2.0)), d)), least));
+  const M g_small = Ops::mand(
+      Ops::lt(d, zero), Ops::lt(Ops::add(m, Ops::mul(Ops::mul(alpha, Ops::set1(2.0)), d)), least));
   return Ops::mandnot(nan_m_or_d, Ops::mor(Ops::mor(tiny_o, mu_not_finite),
                                            Ops::mand(d_nonzero, Ops::mor(few_bits, g_small))));
 }
@@ -97,8 +96,8 @@ unsigned project_group(const ballcast_columns::LaneGroup& group, double* work) {
   constexpr std::size_t kBlockRows = 8;
   const std::size_t rows = static_cast<std::size_t>(group.rows);
   const std::size_t group_size = rows * kLanes;  // from a column to the next group's
-  double* const values = work;              // row i's entries at values + i kLanes
-  double* const active = work + rows * kLanes;  // their masks, as Ops keeps them
+  double* const values = work;                   // row i's entries at values + i kLanes
+  double* const active = work + rows * kLanes;   // their masks, as Ops keeps them
 
   const V alpha = Ops::set1(group.alpha);
   const V one_minus_alpha = Ops::set1(1.0 - group.alpha);

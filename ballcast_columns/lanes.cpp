@@ -1,7 +1,5 @@
 #include "lanes.h"
 
-#include "no_contraction.h"
-
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "no_contraction.h"
 
 // SSE2's two lanes wherever the target has it (every x86-64). The wider
 // units are compiled only inside their own target regions below, with GCC
@@ -108,9 +108,7 @@ struct Ops {
   static bool any(M m) { return _mm256_movemask_pd(m) != 0; }
   static unsigned bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
   static M load_mask(const double* masks, std::size_t i) { return _mm256_loadu_pd(masks + i * 4); }
-  static void store_mask(double* masks, std::size_t i, M m) {
-    _mm256_storeu_pd(masks + i * 4, m);
-  }
+  static void store_mask(double* masks, std::size_t i, M m) { _mm256_storeu_pd(masks + i * 4, m); }
 };
 
 #include "lane_group.h"
@@ -144,8 +142,8 @@ struct Ops {
   // (The masked form, which GCC 12 does not take for uninitialised.)
   static V sqrt(V a) { return _mm512_maskz_sqrt_pd(0xff, a); }
   static V neg(V a) {
-    return _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a),
-                                                _mm512_set1_epi64(INT64_MIN)));
+    return _mm512_castsi512_pd(
+        _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
   }
   static V abs(V a) { return _mm512_abs_pd(a); }
   static M lt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }

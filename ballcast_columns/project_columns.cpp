@@ -136,8 +136,7 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   // columns needing many passes do not leave one thread working while the
   // others wait. Counted in 64 bits: each thread may step once past the
   // last column.
-  const std::int64_t run =
-      std::max<std::int64_t>(1, cols / (workers * 16 * width)) * width;
+  const std::int64_t run = std::max<std::int64_t>(1, cols / (workers * 16 * width)) * width;
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> stop{false};
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));

@@ -55,12 +55,12 @@ using ProjectFn = void (*)(const double*, std::int32_t, double, double, double*,
 
 // ---- select_matches inputs: problems/selection_problems.h ----
 
-using problems::Matches;
 using problems::ascending;
 using problems::colliding_labels;
 using problems::dense_pairs;
 using problems::distinct;
 using problems::interleaved_rivals;
+using problems::Matches;
 using problems::nearest;
 using problems::one_endpoint;
 using problems::rank_blocks;
@@ -309,7 +309,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
     }
     // Each set of vector lanes against one column at a time.
-    const std::string per_column = "lanes_" + ballcast_columns::lanes_name(ballcast_columns::Lanes::per_column) + "/";
+    const std::string per_column =
+        "lanes_" + ballcast_columns::lanes_name(ballcast_columns::Lanes::per_column) + "/";
     bool heading = false;
     for (const std::string& name : order_) {
       if (name.rfind(per_column, 0) != 0) continue;
@@ -438,8 +439,9 @@ void register_all(bool long_mode) {
     {"core", [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
                 std::int32_t* iters) { project_elastic_net(x, n, alpha, radius, proj, iters); }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-    {"previous", [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
-                    std::int32_t* iters) {
+    {"previous",
+     [](const double* x, std::int32_t n, double alpha, double radius, double* proj,
+        std::int32_t* iters) {
        previous_project_elastic_net(x, n, alpha, radius, proj, iters, nullptr, nullptr);
      }},
 #endif
@@ -468,9 +470,9 @@ void register_all(bool long_mode) {
   } columners[] = {
     {"core", core_columns},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
-    {"previous", [](const double* x, std::int32_t rows, std::int32_t cols, double alpha,
-                    const double* radius, bool radius_per_column, double* proj,
-                    std::int32_t* iters, int threads) {
+    {"previous",
+     [](const double* x, std::int32_t rows, std::int32_t cols, double alpha, const double* radius,
+        bool radius_per_column, double* proj, std::int32_t* iters, int threads) {
        previous_project_elastic_net_columns(x, rows, cols, alpha, radius, radius_per_column, proj,
                                             iters, threads, nullptr, nullptr);
      }},

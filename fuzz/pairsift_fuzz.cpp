@@ -83,9 +83,10 @@ std::vector<const mxArray*> tiled_inputs(FuzzedDataProvider& in) {
   const double move = whole ? static_cast<double>(k) : 4096.0;
   for (std::size_t j = 0; j < k; ++j) score[j] = fuzz::fuzzed_double(in);
   for (std::size_t j = 0; j < 2 * k; ++j) {
-    label[j] = whole && !fuzz::now_and_then(in, 64)
-                   ? static_cast<double>(in.ConsumeIntegralInRange<int>(-2, 2 * static_cast<int>(k)))
-                   : fuzz::fuzzed_double(in);
+    label[j] =
+        whole && !fuzz::now_and_then(in, 64)
+            ? static_cast<double>(in.ConsumeIntegralInRange<int>(-2, 2 * static_cast<int>(k)))
+            : fuzz::fuzzed_double(in);
     shared[j] = fuzz::now_and_then(in, 4);
   }
   std::vector<double> scores, pairs;

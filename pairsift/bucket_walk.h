@@ -225,14 +225,14 @@ class BucketWalk {
   }
 
   Stop& stop_;
-  std::ptrdiff_t since_ = 0;  // work since the caller's check was last asked
+  std::ptrdiff_t since_ = 0;              // work since the caller's check was last asked
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable, from a table
   RankBuckets<E> buckets_;
-  std::uint32_t none_[2];          // each side's id of NaN, past every label's
-  Word keys_[kKeyed];              // a bucket's keys, as walk_by_keys sorts them
+  std::uint32_t none_[2];  // each side's id of NaN, past every label's
+  Word keys_[kKeyed];      // a bucket's keys, as walk_by_keys sorts them
   Word spare_[kKeyed];
   std::uint32_t counts_[kKeyed + 1];  // its counting pass's sub-buckets
-  std::vector<Word> used_first_;  // the ids of the first labels of the picks
+  std::vector<Word> used_first_;      // the ids of the first labels of the picks
   std::vector<Word> used_second_;
 };
 

@@ -9,7 +9,6 @@
 
 namespace pairsift {
 
-
 // A set of endpoint labels with IEEE equality: +0.0 and -0.0 are one label,
 // NaN is never stored and matches nothing. Labels are kept as the bits of
 // +0.0-normalised doubles, by open addressing in a table that never passes

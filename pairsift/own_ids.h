@@ -37,8 +37,7 @@ inline bool is_whole(double v) {
 // own ids: all NaN or
 // whole, spanning fewer than 4 * candidates + 64 values (and 2^31). One pass over the
 // labels, in index order; nothing holds once the caller's check says stop.
-inline void find_own_ids(const double* pairs, const Pickable& pickable, Stop& stop,
-                         OwnIds ids[2]) {
+inline void find_own_ids(const double* pairs, const Pickable& pickable, Stop& stop, OwnIds ids[2]) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double least[2] = {kInf, kInf};
   double most[2] = {-kInf, -kInf};

@@ -68,8 +68,7 @@ class RankBuckets {
   }
 
   template <class Make>
-  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Stop& stop,
-              Make make)
+  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Stop& stop, Make make)
       : count_(buckets_for(pickable.count)),
         top_(span.top),
         bounds_(new std::uint32_t[count_ + 1]),

@@ -7,10 +7,12 @@ set -euo pipefail
 
 # Octave with its headers, a compiler and CMake, GoogleTest and Google
 # Benchmark; clang with its sanitizer and fuzzer runtimes, and valgrind, for
-# the hardening tests; octave-doctest for the help texts' examples and
-# gnuplot for the demo's picture; python3 for the Ctrl-C test at the prompt.
+# the hardening tests; clang-format for the formatting check; octave-doctest
+# for the help texts' examples and gnuplot for the demo's picture; python3
+# for the Ctrl-C test at the prompt.
 packages=(g++ make cmake octave octave-dev libgtest-dev libgmock-dev libbenchmark-dev
-          binutils clang valgrind octave-doctest gnuplot-nox fonts-freefont-otf python3)
+          binutils clang clang-format valgrind octave-doctest gnuplot-nox fonts-freefont-otf
+          python3)
 # Named differently across releases: installed where the release has them.
 optional=(libclang-rt-dev)
 if [ $# -gt 0 ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ tests of the cores and entry
-# points, the Octave tests, the export checks, the bad-input matrix (also under
-# valgrind) and the benchmark smoke runs; then the unit tests under
+# Builds everything and runs every test: the formatting of the C++ files,
+# the C++ tests of the cores and entry points, the Octave tests, the export
+# checks, the bad-input matrix (also under valgrind) and the benchmark smoke
+# runs; then the unit tests under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, each fuzzer for FUZZ_SECONDS (default 60) seconds, and
 # the C++ tests built for 64-bit ARM and for Windows, run under qemu and wine.
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/build.sh
+# Every C++ file as the repository's .clang-format writes it.
+bash scripts/format.sh --check
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -DSANITIZE=address,undefined,float-cast-overflow -DCMAKE_BUILD_TYPE=RelWithDebInfo

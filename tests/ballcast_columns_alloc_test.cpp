@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "entry_allocation.h"
@@ -95,9 +95,8 @@ TEST(BallcastColumnsThreads, WorkersFailingToAllocateReachTheCaller) {
     const long before = failing_alloc::live();
     WaitForAWorkerFailing wait;
     failing_alloc::fail_off_this_thread();
-    EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false,
-                                             proj.data(), iters.data(), 2,
-                                             WaitForAWorkerFailing::check, &wait),
+    EXPECT_THROW(project_elastic_net_columns(x.data(), rows, cols, 0.5, &radius, false, proj.data(),
+                                             iters.data(), 2, WaitForAWorkerFailing::check, &wait),
                  std::bad_alloc);
     EXPECT_TRUE(failing_alloc::failed());
     failing_alloc::disarm();

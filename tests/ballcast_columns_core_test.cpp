@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ColumnsCore,
                                            Shape{1000, 40, 0.9}, Shape{20, 200, 1e-9},
                                            Shape{5, 5000, 1 - 1e-9}, Shape{7, 13, 0.5},
                                            Shape{17, 37, 0.7}, Shape{9, 40, 1e-310},
-                                           Shape{4096, 9, 0.3},
-                                           Shape{4097, 9, 0.5}));
+                                           Shape{4096, 9, 0.3}, Shape{4097, 9, 0.5}));
 
 // One column repeated over 17 columns, each with the next radius of
 // `radii` in turn, so that the radii meet in every lane of a group and in a
@@ -133,18 +132,19 @@ std::vector<Threshold> thresholds() {
   // among the radii, where the test does not apply).
   for (const std::int32_t rows : {1023, 1024, 1025}) {
     const double r = rows;
-    out.push_back({"TinyMAlphaRows" + std::to_string(rows),
-                   repeated(std::vector<double>(rows, 1.0), 0x1p-1031, {100.0, down(r), r, up(r)})});
+    out.push_back(
+        {"TinyMAlphaRows" + std::to_string(rows),
+         repeated(std::vector<double>(rows, 1.0), 0x1p-1031, {100.0, down(r), r, up(r)})});
   }
   // m alpha of 0 with d of 0: mu is 0 / -0; one step off, d is not 0.
   out.push_back({"ZeroMAlpha", repeated({1.0}, 0x1p-1074, around(1.0))});
-  out.push_back({"ZeroMAlphaEightRows", repeated(std::vector<double>(8, 1.0), 0x1p-1074, around(8.0))});
+  out.push_back(
+      {"ZeroMAlphaEightRows", repeated(std::vector<double>(8, 1.0), 0x1p-1074, around(8.0))});
   // disc overflowing, which makes h and mu infinite.
   {
     const std::vector<double> column(4, 5e153);
-    const double t = least_where(1.0, 1e300, [&](double r) {
-      return std::isinf(pass_values(column, 0, 0.5, r).disc);
-    });
+    const double t = least_where(
+        1.0, 1e300, [&](double r) { return std::isinf(pass_values(column, 0, 0.5, r).disc); });
     out.push_back({"DiscOverflows", repeated(column, 0.5, around(t))});
   }
   // m - h keeping fewer than 16 of m's bits, as the radius nears the size.
@@ -172,19 +172,19 @@ std::vector<Threshold> thresholds() {
   out.push_back({"SizeEqualsRadius", repeated({2.0, -1.0}, 0.5, around(3.0))});
   out.push_back({"SizeEqualsRadiusOnes", repeated(std::vector<double>(4, 1.0), 0.5, around(4.0))});
   // radius 2 overflowing from 2^1023 on, with a size above it.
-  out.push_back({"RadiusTwiceOverflows",
-                 repeated({1.3e154, 1.3e154, 1e100}, 0.5, around(0x1p1023))});
+  out.push_back(
+      {"RadiusTwiceOverflows", repeated({1.3e154, 1.3e154, 1e100}, 0.5, around(0x1p1023))});
   out.push_back({"RadiusTwiceOverflowsSmallAlpha",
                  repeated({0x1p1020, 0x1p1020, 0x1p1020}, 1e-300, around(0x1p1023))});
   // The columns that once showed the lanes apart from the one-column
   // routine: a subnormal m alpha; radius 2 alpha in the wrong order.
-  out.push_back({"SubnormalMAlpha",
-                 repeated({0x1.f4c36ab358856p+1014, -0x1.1b4d144110799p+1010},
-                          0x0.00b93090ed498p-1022, around(0x1.e3115eec06c09p+954))});
-  out.push_back({"RadiusAlphaOrder",
-                 repeated({0x1.3570a30dbc949p+948, -0x1.8f04dc4f66146p+904,
-                           -0x1.90cff3e485b06p+1022, -0x1.35367e55937a5p+1011},
-                          0x1.992b9f736919cp-1022, around(0x1.2d0654982ac31p+1023))});
+  out.push_back(
+      {"SubnormalMAlpha", repeated({0x1.f4c36ab358856p+1014, -0x1.1b4d144110799p+1010},
+                                   0x0.00b93090ed498p-1022, around(0x1.e3115eec06c09p+954))});
+  out.push_back(
+      {"RadiusAlphaOrder", repeated({0x1.3570a30dbc949p+948, -0x1.8f04dc4f66146p+904,
+                                     -0x1.90cff3e485b06p+1022, -0x1.35367e55937a5p+1011},
+                                    0x1.992b9f736919cp-1022, around(0x1.2d0654982ac31p+1023))});
   return out;
 }
 
@@ -224,8 +224,8 @@ INSTANTIATE_TEST_SUITE_P(Triggers, LaneThresholds, ::testing::ValuesIn(threshold
 // lanes for columns too long for them.
 TEST(ColumnsCore, LanesAreTheFastestUnlessForced) {
   using ballcast_columns::kLaneRowsMost;
-  using ballcast_columns::lanes_for;
   using ballcast_columns::Lanes;
+  using ballcast_columns::lanes_for;
   const std::vector<Lanes> here = lanes_here();
   ASSERT_FALSE(here.empty());
   EXPECT_EQ(here.front(), Lanes::per_column);

@@ -55,13 +55,14 @@ TEST_F(ColumnsEntry, CtrlCLeavesTheCallWithNothingAssigned) {
   // it has swept about a million, the core asks at least three times.
   const Matrix m = seeded(5, 64, 100000, 0.5);
   const auto inputs = [&] {
-    return std::vector<const mxArray*>{mexstub::make_double(64, 100000, m.x), mexstub::column({0.5}),
-                                       mexstub::column({1.0}), mexstub::column({4.0})};
+    return std::vector<const mxArray*>{mexstub::make_double(64, 100000, m.x),
+                                       mexstub::column({0.5}), mexstub::column({1.0}),
+                                       mexstub::column({4.0})};
   };
   for (const int nlhs : {0, 1, 2}) {
     for (const long polls : {0L, 1L, 2L}) {
-      SCOPED_TRACE("nlhs " + std::to_string(nlhs) + ", interrupted after " +
-                   std::to_string(polls) + " questions");
+      SCOPED_TRACE("nlhs " + std::to_string(nlhs) + ", interrupted after " + std::to_string(polls) +
+                   " questions");
       mexstub::interrupt_after(polls);
       const mexstub::Call call = mexstub::call(nlhs, inputs());
       EXPECT_TRUE(call.interrupted);

@@ -18,7 +18,6 @@ namespace column_problems {
 using test_helpers::kInf;
 using test_helpers::kNaN;
 
-
 inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && test_helpers::same_results(a.data(), b.data(), a.size());
 }

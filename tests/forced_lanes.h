@@ -10,7 +10,8 @@ using ballcast_columns::lanes_name;
 // The projections made while one lives use `lanes`; the fastest again after.
 class ForcedLanes {
  public:
-  explicit ForcedLanes(ballcast_columns::Lanes lanes) : held_(ballcast_columns::force_lanes(lanes)) {}
+  explicit ForcedLanes(ballcast_columns::Lanes lanes)
+      : held_(ballcast_columns::force_lanes(lanes)) {}
   ~ForcedLanes() { ballcast_columns::unforce_lanes(); }
   ForcedLanes(const ForcedLanes&) = delete;
   ForcedLanes& operator=(const ForcedLanes&) = delete;

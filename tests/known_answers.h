@@ -59,8 +59,16 @@ struct Projection {
 
 inline Selection ties_and_specials(std::int32_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
-  const double scores[] = {0.0, -0.0, kNaN, kInf, -kInf, 0.5, 0.5, 0.25,
-                           std::numeric_limits<double>::denorm_min(), 0x1.0000000000001p-1};
+  const double scores[] = {0.0,
+                           -0.0,
+                           kNaN,
+                           kInf,
+                           -kInf,
+                           0.5,
+                           0.5,
+                           0.25,
+                           std::numeric_limits<double>::denorm_min(),
+                           0x1.0000000000001p-1};
   const double labels[] = {kNaN, -kNaN, 0.0, -0.0, 1.5, 1.25, kInf, -kInf, 1.0, 2.0, 3.0};
   Selection s{"ties_and_specials/" + std::to_string(n), {}, {}};
   for (std::int32_t i = 0; i < n; ++i) {
@@ -136,17 +144,22 @@ inline std::vector<Projection> fixed_projections() {
       {"huge and tiny radius", {1e300, 3e299}, 0.25, 1e-300},
       {"size 1e23 below the radius after negatives leave",
        {from_bits(0xd611012cb4dd32c3u), -0.0, -0.0, from_bits(0x531f6b0f092959c7u)},
-       from_bits(0x3fb999999999999au), from_bits(0x6ad4ee5d2f7a6c3bu)},
+       from_bits(0x3fb999999999999au),
+       from_bits(0x6ad4ee5d2f7a6c3bu)},
       {"[-1e14 1000] in 1e27", {-1e14, 1000}, 0.5, 1e27},
       {"[-1e10 1000] in 1e19", {-1e10, 1000}, 0.5, 1e19},
-      {"least alpha, 1e200", {from_bits(0x6974e718d7d7625au)}, least,
+      {"least alpha, 1e200",
+       {from_bits(0x6974e718d7d7625au)},
+       least,
        from_bits(0x6940b8e0acac4eafu)},
       {"least alpha, entries equal to the radius",
-       {from_bits(0x7f423a516e82d9bau), from_bits(0x7f423a516e82d9bau)}, least,
+       {from_bits(0x7f423a516e82d9bau), from_bits(0x7f423a516e82d9bau)},
+       least,
        from_bits(0x7f423a516e82d9bau)},
       {"alpha 1e-300 beside 1e307",
        {from_bits(0x7fe1ccf385ebc8a0u), from_bits(0x7fe1ccf385ebc8a0u)},
-       from_bits(0x01a56e1fc2f8f359u), from_bits(0x7feab36d48e1acf0u)},
+       from_bits(0x01a56e1fc2f8f359u),
+       from_bits(0x7feab36d48e1acf0u)},
       {"huge negative leaves, radius 2^1010", {-0x1.8p1023, 1.0, 0.5}, 0.5, 0x1p1010},
       {"largest doubles", {DBL_MAX, DBL_MAX}, 0.5, 0x1p1000},
   };

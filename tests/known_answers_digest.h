@@ -33,7 +33,8 @@ inline Columns columns() {
   Columns c;
   for (std::int32_t j = 0; j < c.cols; ++j) {
     const Projection p = across_the_range(1000 + j);
-    for (std::int32_t i = 0; i < c.rows; ++i) c.x.push_back(i < static_cast<std::int32_t>(p.x.size()) ? p.x[i] : 0.0);
+    for (std::int32_t i = 0; i < c.rows; ++i)
+      c.x.push_back(i < static_cast<std::int32_t>(p.x.size()) ? p.x[i] : 0.0);
     c.radius.push_back(p.radius);
   }
   return c;
@@ -63,14 +64,14 @@ inline std::vector<std::string> lines() {
   for (int threads : {1, 4}) {
     std::vector<double> proj(c.x.size());
     std::vector<std::int32_t> iters(static_cast<std::size_t>(c.cols));
-    project_elastic_net_columns(c.x.data(), c.rows, c.cols, 0.3, c.radius.data(), true,
-                                proj.data(), iters.data(), threads);
+    project_elastic_net_columns(c.x.data(), c.rows, c.cols, 0.3, c.radius.data(), true, proj.data(),
+                                iters.data(), threads);
     Digest d;
     long passes = 0;
     for (double v : proj) d.value(v);
     for (std::int32_t k : iters) passes += k;
-    out.push_back(line("columns", "12x40 across the range, threads " + std::to_string(threads),
-                       passes, d.h));
+    out.push_back(
+        line("columns", "12x40 across the range, threads " + std::to_string(threads), passes, d.h));
   }
   return out;
 }

@@ -694,8 +694,7 @@ TEST(SelectMatches, LabelsAsTheirOwnIdsAndThroughTheTable) {
       {"NaN labels",
        walk_labels_problem([](std::int32_t i) { return i % 3 == 0 ? kNaN : i % 20000; },
                            [](std::int32_t i) { return i % 4 == 0 ? kNaN : i; })},
-      {"every label NaN on a side",
-       walk_labels_problem([](std::int32_t) { return kNaN; }, rivals)},
+      {"every label NaN on a side", walk_labels_problem([](std::int32_t) { return kNaN; }, rivals)},
       {"whole numbers at 2^53",
        walk_labels_problem([](std::int32_t i) { return 0x1p53 + 2.0 * (i % 20000); }, distinct)},
       {"2^53 beside small labels",
@@ -763,8 +762,7 @@ TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
   select_matches(p.scores.data(), n, p.pairs.data(), plain);
   PicksBetweenQuestions picks;
   picks.selected = &checked;
-  select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check,
-                 &picks);
+  select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check, &picks);
   EXPECT_EQ(checked, plain);
   EXPECT_EQ(checked.size(), static_cast<std::size_t>(n));
   EXPECT_LE(picks.most, (std::size_t{1} << 20) + (std::size_t{1} << 18));
@@ -814,8 +812,8 @@ TEST(SelectMatches, BucketsRankedByKeysAndByEntriesAgree) {
   const std::int32_t m = high + 65536;
   Problem wide;
   for (std::int32_t i = 0; i < m; ++i) {
-    wide.scores.push_back(i < high ? kInf
-                                   : std::ldexp(unit_draw(rng), 1000 - static_cast<int>(rng() % 2000)));
+    wide.scores.push_back(
+        i < high ? kInf : std::ldexp(unit_draw(rng), 1000 - static_cast<int>(rng() % 2000)));
     wide.pairs.push_back(i < high ? 1e7 + i : i / 3);
     wide.pairs.push_back(-i - 1.0);
   }

@@ -14,8 +14,8 @@ namespace {
 using pairsift::LabelSet;
 using pairsift::Word;
 
-using test_helpers::kNaN;
 using test_helpers::kInf;
+using test_helpers::kNaN;
 
 TEST(Bits, LowestAndSetBits) {
   const struct {

@@ -23,7 +23,8 @@ int main() {
   std::int32_t passes[2] = {-1, -1};
   project_elastic_net_columns(columns, 3, 2, 0.25, &radius, false, projected, passes, 2);
 
-  const bool ok = projected[0] == 1.0 && projected[3] == 1.0 && passes[0] == 2 && passes[1] == 1 && selected == std::vector<std::int32_t>{0, 2} && proj[0] == 1.0 && proj[1] == 0.0 &&
+  const bool ok = projected[0] == 1.0 && projected[3] == 1.0 && passes[0] == 2 && passes[1] == 1 &&
+                  selected == std::vector<std::int32_t>{0, 2} && proj[0] == 1.0 && proj[1] == 0.0 &&
                   proj[2] == 0.0 && iters == 2;
   std::printf(
       "select_matches picked %zu, project_elastic_net took %d passes, "
