@@ -4,7 +4,7 @@
 // form everywhere, even where it overflows or cancels. Deliberately plain
 // and sharing nothing with the cores: the tests compare the cores with them
 // bit for bit (and the projection's mended passes with the wide iteration of
-// tests/wide_projection.h instead), and the benchmarks measure against them.
+// tests/support/wide_projection.h instead), and the benchmarks measure against them.
 #pragma once
 
 #include <cstdint>
