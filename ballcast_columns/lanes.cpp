@@ -28,6 +28,8 @@ namespace ballcast_columns {
 
 #if defined(SIFTCAST_LANES_SSE2)
 namespace sse2 {
+// Local to this region: nothing compiled for its unit is seen outside it.
+namespace {
 
 struct Ops {
   static constexpr int kLanes = 2;
@@ -63,8 +65,11 @@ struct Ops {
   static void store_mask(double* masks, std::size_t i, M m) { _mm_storeu_pd(masks + i * 2, m); }
 };
 
-#include "lane_group.h"
+#define SIFTCAST_LANE_REGION sse2
+#include "lane_group.inc"
+#undef SIFTCAST_LANE_REGION
 
+}  // namespace
 }  // namespace sse2
 #endif
 
@@ -76,6 +81,8 @@ struct Ops {
 #pragma GCC target("avx2")
 #endif
 namespace avx2 {
+// Local to this region: nothing compiled for its unit is seen outside it.
+namespace {
 
 struct Ops {
   static constexpr int kLanes = 4;
@@ -111,8 +118,11 @@ struct Ops {
   static void store_mask(double* masks, std::size_t i, M m) { _mm256_storeu_pd(masks + i * 4, m); }
 };
 
-#include "lane_group.h"
+#define SIFTCAST_LANE_REGION avx2
+#include "lane_group.inc"
+#undef SIFTCAST_LANE_REGION
 
+}  // namespace
 }  // namespace avx2
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -127,6 +137,8 @@ struct Ops {
 #pragma GCC target("avx512f,avx512dq")
 #endif
 namespace avx512 {
+// Local to this region: nothing compiled for its unit is seen outside it.
+namespace {
 
 struct Ops {
   static constexpr int kLanes = 8;
@@ -172,8 +184,11 @@ struct Ops {
   }
 };
 
-#include "lane_group.h"
+#define SIFTCAST_LANE_REGION avx512
+#include "lane_group.inc"
+#undef SIFTCAST_LANE_REGION
 
+}  // namespace
 }  // namespace avx512
 #if defined(__clang__)
 #pragma clang attribute pop

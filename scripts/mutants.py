@@ -47,7 +47,7 @@ def planted_files():
     files = []
     for name, sources in modules():
         headers = sorted(f"{name}/{h}" for h in os.listdir(os.path.join(ROOT, name))
-                         if h.endswith(".h"))
+                         if h.endswith((".h", ".inc")))
         files += sources + [h for h in headers if h not in sources] + [f"{name}/{name}_mex.cpp"]
     return files + ["host/mex_host.h"]
 

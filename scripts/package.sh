@@ -33,6 +33,8 @@ for module in $modules; do echo "$module.mex"; done >> "$pkg/src/FILES"
 for module in $modules; do
   mkdir -p "$pkg/src/$module"
   cp "$root/$module"/*.cpp "$root/$module"/*.h "$pkg/src/$module/"
+  # A kernel included once for each set of vector lanes, where a module has one.
+  for kernel in "$root/$module"/*.inc; do [ -e "$kernel" ] && cp "$kernel" "$pkg/src/$module/"; done
   # The help file, with the module's tests after it and the reference
   # function that they call (where there is one) folded in as a test
   # function: test <module> and pkg test look for a module's tests in the
