@@ -39,7 +39,7 @@ function build_mex ()
     end
     folder = fullfile (root, name);
     sources = cellfun (@(f) fullfile (root, f), modules{k, 2}, 'UniformOutput', false);
-    includes = [{['-I' host]}, cellfun(@(d) ['-I' fullfile(root, d)], modules{k, 3}, ...
+    includes = [{['-I' root], ['-I' host]}, cellfun(@(d) ['-I' fullfile(root, d)], modules{k, 3}, ...
                                        'UniformOutput', false)];
     if (is_octave)
       % mkoctfile takes extra compiler flags from CXXFLAGS.

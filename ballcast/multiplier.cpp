@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "no_contraction.h"
+#include "common/no_contraction.h"
 
 namespace ballcast {
 namespace {

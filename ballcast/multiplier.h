@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "no_contraction.h"
+#include "common/no_contraction.h"
 
 namespace ballcast {
 

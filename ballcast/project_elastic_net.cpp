@@ -9,16 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/no_contraction.h"
+#include "common/sse2.h"
+#include "common/stop.h"
 #include "multiplier.h"
-#include "no_contraction.h"
-#include "stop.h"
-
-// Vector instructions where the target has SSE2 (every x86-64); elsewhere,
-// or with SIFTCAST_PORTABLE defined, the plain loops give the same bits.
-#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
-#define SIFTCAST_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -70,7 +64,7 @@ struct Sweep {
 template <bool kListed, bool kStoppable>
 Sweep sweep_entries(const Active& active, double shift, double scale, double alpha,
                     double one_minus_alpha, double* values, std::int32_t* indices,
-                    ballcast::Stop& stop) {
+                    siftcast::Stop& stop) {
   // Plain locals, not the result, so that they stay in registers.
   std::int32_t removed = 0;
   double size = 0.0;
@@ -92,11 +86,11 @@ Sweep sweep_entries(const Active& active, double shift, double scale, double alp
   const __m128d alpha2 = _mm_set1_pd(alpha);
   const __m128d one_minus_alpha2 = _mm_set1_pd(one_minus_alpha);
 #endif
-  // In runs of kStopEntries (an even number), with the caller's check
+  // In runs of kStopWork (an even number), with the caller's check
   // between them; the entries are settled in the same order as in one run.
   for (std::size_t run_end = 0; k < active.count;) {
     if (kStoppable && run_end != 0 && stop.now()) return Sweep{removed, size, true};
-    run_end = kStoppable ? std::min(active.count, k + ballcast::kStopEntries) : active.count;
+    run_end = kStoppable ? std::min(active.count, k + siftcast::kStopWork) : active.count;
 #if defined(SIFTCAST_SSE2)
     for (; k + 2 <= run_end; k += 2) {
       const __m128d v = _mm_loadu_pd(x + k);
@@ -136,7 +130,7 @@ Sweep scaled_sweep(const Active& active, const Pass& pass, double alpha, double 
 
 template <bool kStoppable>
 Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_minus_alpha,
-            double* values, std::int32_t* indices, ballcast::Stop& stop) {
+            double* values, std::int32_t* indices, siftcast::Stop& stop) {
   if (pass.inv_sigma != 1.0) {
     return scaled_sweep(active, pass, alpha, one_minus_alpha, values, indices);
   }
@@ -147,18 +141,18 @@ Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_min
                                                one_minus_alpha, values, indices, stop);
 }
 
-// Calls f(begin, end) on [0, count) in runs of kStopEntries, asking the
+// Calls f(begin, end) on [0, count) in runs of kStopWork, asking the
 // caller's check between them where the projection asks it at all; false
 // once the check says stop. Without asking, one run.
 template <bool kStoppable, class F>
-bool in_runs(std::size_t count, ballcast::Stop& stop, F&& f) {
+bool in_runs(std::size_t count, siftcast::Stop& stop, F&& f) {
   if (!kStoppable) {
     f(std::size_t{0}, count);
     return true;
   }
-  for (std::size_t begin = 0; begin < count; begin += ballcast::kStopEntries) {
+  for (std::size_t begin = 0; begin < count; begin += siftcast::kStopWork) {
     if (begin != 0 && stop.now()) return false;
-    f(begin, std::min(count, begin + ballcast::kStopEntries));
+    f(begin, std::min(count, begin + siftcast::kStopWork));
   }
   return true;
 }
@@ -172,7 +166,7 @@ bool in_runs(std::size_t count, ballcast::Stop& stop, F&& f) {
 // sweep of the result.
 template <bool kStoppable>
 void write_result(const Active& active, const Pass& last, std::size_t n, double* proj,
-                  ballcast::Stop& stop) {
+                  siftcast::Stop& stop) {
   const std::size_t kept = active.count;
   const bool filled = in_runs<kStoppable>(n - kept, stop, [&](std::size_t b, std::size_t e) {
     std::fill(proj + kept + b, proj + kept + e, 0.0);
@@ -205,7 +199,7 @@ std::int32_t* list_for(std::size_t count, std::vector<std::int32_t>* reuse,
 // are the result.
 template <bool kStoppable>
 void project(const double* x, std::int32_t n, double alpha, double radius, double* proj,
-             std::int32_t* iters, std::vector<std::int32_t>* reuse, ballcast::Stop& stop) {
+             std::int32_t* iters, std::vector<std::int32_t>* reuse, siftcast::Stop& stop) {
   *iters = 0;
   const std::int32_t entries = n > 0 ? n : 0;
   const std::size_t count = static_cast<std::size_t>(entries);
@@ -243,11 +237,11 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
   std::int32_t* const list = list_for(count, reuse, own);
   Active active{x, nullptr, count};
   // Entries swept since the caller's check was last asked; the sweeps ask
-  // it within themselves every kStopEntries, the passes between them.
+  // it within themselves every kStopWork, the passes between them.
   std::size_t unasked = count;
   for (;;) {
     if (kStoppable) {
-      if (unasked >= ballcast::kStopEntries) {
+      if (unasked >= siftcast::kStopWork) {
         unasked = 0;
         if (stop.now()) return;
       }
@@ -275,15 +269,15 @@ void project(const double* x, std::int32_t n, double alpha, double radius, doubl
 // only where it has one, and where n is large enough that a call of a few
 // dozen passes could last a millisecond or more; smaller calls, as of the
 // columns of a matrix, are checked between them by their caller.
-bool asks(const ballcast::Stop& stop, std::int32_t n) {
-  return stop.check != nullptr && n >= static_cast<std::int32_t>(ballcast::kStopEntries / 16);
+bool asks(const siftcast::Stop& stop, std::int32_t n) {
+  return stop.check != nullptr && n >= static_cast<std::int32_t>(siftcast::kStopWork / 16);
 }
 
 }  // namespace
 
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, bool (*stop_check)(void*), void* stop_context) {
-  ballcast::Stop stop{stop_check, stop_context};
+  siftcast::Stop stop{stop_check, stop_context};
   if (asks(stop, n)) {
     project<true>(x, n, alpha, radius, proj, iters, nullptr, stop);
   } else {
@@ -294,7 +288,7 @@ void project_elastic_net(const double* x, std::int32_t n, double alpha, double r
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, std::vector<std::int32_t>& work,
                          bool (*stop_check)(void*), void* stop_context) {
-  ballcast::Stop stop{stop_check, stop_context};
+  siftcast::Stop stop{stop_check, stop_context};
   if (asks(stop, n)) {
     project<true>(x, n, alpha, radius, proj, iters, &work, stop);
   } else {

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "no_contraction.h"
+#include "common/no_contraction.h"
+#include "common/sse2.h"
 
 // SSE2's two lanes wherever the target has it (every x86-64). The wider
 // units are compiled only inside their own target regions below, with GCC
 // or clang, and chosen at run time: the rest of the build, and every
 // helper it shares, stays on the target's baseline.
-#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
+#if defined(SIFTCAST_SSE2)
 #define SIFTCAST_LANES_SSE2 1
-#include <emmintrin.h>
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SIFTCAST_LANES_WIDE 1
 #include <immintrin.h>

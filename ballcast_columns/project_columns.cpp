@@ -14,9 +14,9 @@
 #include <sched.h>
 #endif
 
+#include "common/stop.h"
 #include "lanes.h"
 #include "project_elastic_net.h"
-#include "stop.h"
 
 namespace {
 
@@ -93,11 +93,11 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
   };
   // Columns [first, last): groups of `width` side by side in vector lanes,
   // the rest one at a time. The check between columns comes once the
-  // thread's columns have swept about ballcast::kStopEntries entries since
+  // thread's columns have swept about siftcast::kStopWork entries since
   // the last; false once told to stop.
   const auto columns = [&](std::int64_t first, std::int64_t last, Work& work) {
     for (std::int64_t j = first; j < last;) {
-      if (ask != nullptr && work.swept >= ballcast::kStopEntries) {
+      if (ask != nullptr && work.swept >= siftcast::kStopWork) {
         work.swept = 0;
         if (ask(&shared)) return false;
       }

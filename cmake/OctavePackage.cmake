@@ -14,7 +14,7 @@ list(TRANSFORM module_dirs APPEND /* OUTPUT_VARIABLE module_files)
 file(GLOB package_inputs CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/octave/* ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/VERSION ${PROJECT_SOURCE_DIR}/modules.txt
-  ${PROJECT_SOURCE_DIR}/scripts/package.sh ${PROJECT_SOURCE_DIR}/host/* ${module_files}
+  ${PROJECT_SOURCE_DIR}/scripts/package.sh ${PROJECT_SOURCE_DIR}/host/* ${PROJECT_SOURCE_DIR}/common/* ${module_files}
   ${PROJECT_SOURCE_DIR}/tests/octave/*.tst ${PROJECT_SOURCE_DIR}/tests/octave/ref_*.m)
 add_custom_command(OUTPUT ${OCTAVE_PACKAGE}
   COMMAND ${BASH} ${PROJECT_SOURCE_DIR}/scripts/package.sh --no-install ${PROJECT_BINARY_DIR}

@@ -9,14 +9,12 @@
 #include <limits>
 #include <vector>
 
-// Vector instructions where the target has SSE2 (every x86-64), and the
-// compiler's bit builtins where it is GCC or Clang; elsewhere, or with
+#include "common/sse2.h"
+#include "common/stop.h"
+
+// The compiler's bit builtins where it is GCC or Clang; elsewhere, or with
 // SIFTCAST_PORTABLE defined (as the portable tests build them), the plain
 // loops give the same answers.
-#if defined(__SSE2__) && !defined(SIFTCAST_PORTABLE)
-#define SIFTCAST_SSE2 1
-#include <emmintrin.h>
-#endif
 #if (defined(__GNUC__) || defined(__clang__)) && !defined(SIFTCAST_PORTABLE)
 #define SIFTCAST_BIT_BUILTINS 1
 #endif
@@ -73,18 +71,10 @@ inline void prefetch(const void* p) {
 #endif
 }
 
-// A caller's check for whether to stop early (Ctrl-C), asked about once
-// every kStopWords words of flags; once it says so, it stays said.
+// The caller's check (Ctrl-C), asked about once every kStopWords words of
+// flags in a pass over them.
 constexpr std::size_t kStopWords = 1024;
-struct Stop {
-  bool (*check)(void*) = nullptr;
-  void* context = nullptr;
-  bool said = false;
-
-  bool now() {
-    if (!said && check != nullptr) said = check(context);
-    return said;
-  }
+struct Stop : siftcast::Stop {
   // At word w of a pass over the flags.
   bool at(std::size_t w) { return w % kStopWords == 0 && now(); }
 };

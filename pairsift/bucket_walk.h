@@ -97,7 +97,7 @@ class BucketWalk {
   // The most work within one bucket between the caller's checks, where
   // nearly every candidate crowds into a few buckets (a few scores far from
   // the rest): candidates checked or walked, or comparisons of a ranking.
-  static constexpr std::ptrdiff_t kStopWork = std::ptrdiff_t{1} << 20;
+  static constexpr std::ptrdiff_t kStopWork = static_cast<std::ptrdiff_t>(siftcast::kStopWork);
   // The candidates of a bucket checked or walked at a time.
   static constexpr std::ptrdiff_t kStopChunk = kStopWork / 4;
   // Buckets of more than this many are ranked with comparisons counted.

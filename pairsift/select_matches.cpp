@@ -357,7 +357,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected, bool (*stop_check)(void*),
                     void* stop_context) {
   if (n <= 0) return;
-  Stop stop{stop_check, stop_context};
+  Stop stop{{stop_check, stop_context}};
   const std::size_t count = static_cast<std::size_t>(n);
   // A batch for `pickable` available candidates, at most `wanted`: the
   // least power of two from kMinBatch on that `per` times over covers them.

@@ -49,7 +49,9 @@ def planted_files():
         headers = sorted(f"{name}/{h}" for h in os.listdir(os.path.join(ROOT, name))
                          if h.endswith((".h", ".inc")))
         files += sources + [h for h in headers if h not in sources] + [f"{name}/{name}_mex.cpp"]
-    return files + ["host/mex_host.h"]
+    common = sorted("common/" + h for h in os.listdir(os.path.join(ROOT, "common"))
+                    if h.endswith(".h"))
+    return files + common + ["host/mex_host.h"]
 
 
 FILES = planted_files()

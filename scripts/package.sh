@@ -25,7 +25,7 @@ sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PACKAGE_DATE@/$(date -u +%Y-%m-%d)
 cp "$root/packaging/octave/INDEX" "$root/packaging/octave/CITATION" "$root/NEWS" "$pkg/"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/packaging/octave/Makefile" "$root/modules.txt" "$pkg/src/"
-cp -r "$root/host" "$pkg/src/"
+cp -r "$root/host" "$root/common" "$pkg/src/"
 # The modules of the list; FILES names what pkg install takes from src/.
 modules=$(awk '/^[a-z]/ { print $1 }' "$root/modules.txt")
 : > "$pkg/src/FILES"
