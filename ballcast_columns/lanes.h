@@ -46,6 +46,16 @@ bool force_lanes(Lanes lanes);
 void unforce_lanes();
 
 // One group of lane_width(lanes) columns, column c from x + c * rows.
+// The columns' radii: one for every column, or one each.
+struct Radii {
+  const double* values;
+  bool per_column;
+
+  double of(std::int64_t j) const { return values[per_column ? j : 0]; }
+  // The radii of the columns from j on.
+  Radii from(std::int64_t j) const { return Radii{values + (per_column ? j : 0), per_column}; }
+};
+
 struct LaneGroup {
   const double* x;
   // Whether the next group's columns follow these in x and proj, to be
@@ -53,8 +63,7 @@ struct LaneGroup {
   bool next_follows;
   std::int32_t rows;
   double alpha;
-  const double* radius;  // column c's radius radius[c], or radius[0] for all
-  bool radius_per_column;
+  Radii radius;  // column c's radius.of(c)
   double* proj;
   std::int32_t* iters;
 };

@@ -69,103 +69,158 @@ int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
   return columns_thread_count(rows, cols, threads, available_cores());
 }
 
-void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
-                                 double alpha, const double* radius, bool radius_per_column,
-                                 double* proj, std::int32_t* iters, int threads,
-                                 bool (*stop_check)(void*), void* stop_context) {
-  if (rows <= 0 || cols <= 0) return;
-  const int workers = columns_thread_count(rows, cols, threads);
-  SharedStop shared{stop_check, stop_context};
-  bool (*const ask)(void*) = stop_check != nullptr ? &SharedStop::ask : nullptr;
-  const ballcast_columns::Lanes lanes = ballcast_columns::lanes_for(rows);
-  const std::int64_t width = ballcast_columns::lane_width(lanes);
-  // What each thread keeps for all its columns: the list of active entries
-  // of a column projected on its own, and the lanes' working storage.
+namespace {
+
+// One call's columns, and the steps a thread takes through them: a column
+// alone, a group side by side in vector lanes, a run of columns, and
+// taking runs until none is left.
+class ColumnsJob {
+ public:
+  ColumnsJob(const double* x, std::int32_t rows, std::int32_t cols, double alpha,
+             ballcast_columns::Radii radius, double* proj, std::int32_t* iters,
+             bool (*stop_check)(void*), void* stop_context)
+      : x_(x),
+        rows_(rows),
+        cols_(cols),
+        alpha_(alpha),
+        radius_(radius),
+        proj_(proj),
+        iters_(iters),
+        shared_{stop_check, stop_context},
+        ask_(stop_check != nullptr ? &SharedStop::ask : nullptr),
+        lanes_(ballcast_columns::lanes_for(rows)),
+        width_(ballcast_columns::lane_width(lanes_)) {}
+
+  // Every column, on this thread alone.
+  void project_all() {
+    Work work;
+    project_run(0, cols_, work);
+  }
+
+  // Runs of columns for `workers` threads: small runs of whole groups of
+  // lanes, so that columns needing many passes do not leave one thread
+  // working while the others wait.
+  void share_among(int workers) {
+    run_ = std::max<std::int64_t>(1, cols_ / (workers * 16 * width_)) * width_;
+  }
+
+  // Takes runs until none is left, or another thread failed or was told to
+  // stop; a failure goes to `error` and stops the others at their next run.
+  void take_runs(std::exception_ptr& error) {
+    try {
+      Work work;
+      while (!failed_.load(std::memory_order_relaxed)) {
+        const std::int64_t first = next_.fetch_add(run_, std::memory_order_relaxed);
+        const std::int64_t last = std::min<std::int64_t>(cols_, first + run_);
+        if (first >= last || !project_run(first, last, work)) break;
+      }
+    } catch (...) {
+      error = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  // What a thread keeps for all its columns: the list of active entries of
+  // a column projected on its own, and the lanes' working storage.
   struct Work {
     std::vector<std::int32_t> list;
     std::vector<double> lanes;
     std::size_t swept = 0;  // entries since the caller's check was last asked
   };
-  const auto alone = [&](std::int64_t j, Work& work) {
-    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
-    project_elastic_net(x + offset, rows, alpha, radius[radius_per_column ? j : 0], proj + offset,
-                        &iters[j], work.list, ask, &shared);
-  };
-  // Columns [first, last): groups of `width` side by side in vector lanes,
-  // the rest one at a time. The check between columns comes once the
-  // thread's columns have swept about siftcast::kStopWork entries since
-  // the last; false once told to stop.
-  const auto columns = [&](std::int64_t first, std::int64_t last, Work& work) {
+
+  // Columns [first, last): groups of the lanes' width side by side, the
+  // rest one at a time, with the caller's check asked between columns once
+  // the thread has swept about siftcast::kStopWork entries since the last;
+  // false once told to stop.
+  bool project_run(std::int64_t first, std::int64_t last, Work& work) {
     for (std::int64_t j = first; j < last;) {
-      if (ask != nullptr && work.swept >= siftcast::kStopWork) {
+      if (ask_ != nullptr && work.swept >= siftcast::kStopWork) {
         work.swept = 0;
-        if (ask(&shared)) return false;
+        if (ask_(&shared_)) return false;
       }
-      if (width > 1 && last - j >= width) {
-        if (work.lanes.empty()) work.lanes.resize(ballcast_columns::lane_work_doubles(lanes, rows));
-        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows;
-        const ballcast_columns::LaneGroup group{x + offset,
-                                                last - j >= 2 * width,
-                                                rows,
-                                                alpha,
-                                                radius + (radius_per_column ? j : 0),
-                                                radius_per_column,
-                                                proj + offset,
-                                                iters + j};
-        const unsigned redo = ballcast_columns::project_lane_group(lanes, group, work.lanes.data());
-        for (std::int64_t c = 0; c < width; ++c) {
-          if ((redo >> c) & 1u) alone(j + c, work);
-        }
-        j += width;
-        work.swept += static_cast<std::size_t>(rows) * static_cast<std::size_t>(width);
+      if (width_ > 1 && last - j >= width_) {
+        project_group(j, last, work);
+        j += width_;
+        work.swept += static_cast<std::size_t>(rows_) * static_cast<std::size_t>(width_);
       } else {
-        alone(j, work);
+        project_alone(j, work);
         j += 1;
-        work.swept += static_cast<std::size_t>(rows);
+        work.swept += static_cast<std::size_t>(rows_);
       }
     }
-    return !shared.said.load(std::memory_order_relaxed);
-  };
-  if (workers == 1) {
-    Work work;
-    columns(0, cols, work);
-    return;
+    return !shared_.said.load(std::memory_order_relaxed);
   }
 
-  // Columns are handed out in small runs of whole groups of lanes, so that
-  // columns needing many passes do not leave one thread working while the
-  // others wait. Counted in 64 bits: each thread may step once past the
-  // last column.
-  const std::int64_t run = std::max<std::int64_t>(1, cols / (workers * 16 * width)) * width;
-  std::atomic<std::int64_t> next{0};
-  std::atomic<bool> stop{false};
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
-  const auto take_runs = [&](std::exception_ptr& error) {
-    try {
-      Work work;
-      while (!stop.load(std::memory_order_relaxed)) {
-        const std::int64_t first = next.fetch_add(run, std::memory_order_relaxed);
-        const std::int64_t last = std::min<std::int64_t>(cols, first + run);
-        if (first >= last || !columns(first, last, work)) break;
-      }
-    } catch (...) {
-      error = std::current_exception();
-      stop.store(true, std::memory_order_relaxed);
+  // The group of columns from j, one in each lane; those the lanes leave
+  // to the one-column routine go there.
+  void project_group(std::int64_t j, std::int64_t last, Work& work) {
+    if (work.lanes.empty()) work.lanes.resize(ballcast_columns::lane_work_doubles(lanes_, rows_));
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows_;
+    const ballcast_columns::LaneGroup group{x_ + offset, last - j >= 2 * width_, rows_,
+                                            alpha_,      radius_.from(j),        proj_ + offset,
+                                            iters_ + j};
+    const unsigned redo = ballcast_columns::project_lane_group(lanes_, group, work.lanes.data());
+    for (std::int64_t c = 0; c < width_; ++c) {
+      if ((redo >> c) & 1u) project_alone(j + c, work);
     }
-  };
+  }
 
+  void project_alone(std::int64_t j, Work& work) {
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(j) * rows_;
+    project_elastic_net(x_ + offset, rows_, alpha_, radius_.of(j), proj_ + offset, &iters_[j],
+                        work.list, ask_, &shared_);
+  }
+
+  const double* x_;
+  std::int32_t rows_;
+  std::int32_t cols_;
+  double alpha_;
+  ballcast_columns::Radii radius_;
+  double* proj_;
+  std::int32_t* iters_;
+  SharedStop shared_;
+  bool (*ask_)(void*);
+  ballcast_columns::Lanes lanes_;
+  std::int64_t width_;
+  // The runs handed out, counted in 64 bits: each thread may step once
+  // past the last column.
+  std::int64_t run_ = 1;
+  std::atomic<std::int64_t> next_{0};
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace
+
+void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_t cols,
+                                 double alpha, const double* radius, bool radius_per_column,
+                                 double* proj, std::int32_t* iters, int threads,
+                                 bool (*stop_check)(void*), void* stop_context) {
+  if (rows <= 0 || cols <= 0) return;
+  ColumnsJob job(x, rows, cols, alpha, ballcast_columns::Radii{radius, radius_per_column}, proj,
+                 iters, stop_check, stop_context);
+  const int workers = columns_thread_count(rows, cols, threads);
+  if (workers == 1) {
+    job.project_all();
+    return;
+  }
+  job.share_among(workers);
+  // Each thread's error in a slot of its own; a thread that cannot start
+  // leaves its share to those running.
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(workers - 1));
   for (int t = 1; t < workers; ++t) {
     try {
-      pool.emplace_back(take_runs, std::ref(errors[static_cast<std::size_t>(t)]));
+      pool.emplace_back(&ColumnsJob::take_runs, &job,
+                        std::ref(errors[static_cast<std::size_t>(t)]));
     } catch (const std::system_error&) {
-      break;  // no more threads to be had: those running share the columns
+      break;
     } catch (const std::bad_alloc&) {
       break;
     }
   }
-  take_runs(errors[0]);
+  job.take_runs(errors[0]);
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
