@@ -36,7 +36,7 @@ void check_projection(const std::vector<const mxArray*>& inputs,
   // Inside the ball; also inside an infinite radius when the size overflowed.
   const bool finite = std::all_of(x, x + n, [](double v) { return std::isfinite(v); });
   if (radius > size || (std::isinf(radius) && radius == size && finite)) {
-    FUZZ_ASSERT(std::memcmp(p.data(), x, n * sizeof(double)) == 0);
+    FUZZ_ASSERT(test_helpers::same_bits(p.data(), x, n));
     FUZZ_ASSERT(passes == 0);
   } else {
     for (double v : p) FUZZ_ASSERT(!(v < 0.0));

@@ -47,7 +47,7 @@ TEST_P(ColumnsCore, EveryColumnIsBallcastsBitsOnEveryPathAndThreadCount) {
                        std::to_string(per_column) + ", " + lanes_name(lanes) + ", threads " +
                        std::to_string(threads));
           const Result got = by_columns(m, per_column, threads);
-          EXPECT_TRUE(same_bits(got.proj, expected.proj));
+          EXPECT_TRUE(same_results(got.proj, expected.proj));
           EXPECT_EQ(got.iters, expected.iters);
         }
       }
@@ -257,7 +257,7 @@ TEST(ColumnsCore, EveryThreadStopsWhenTheCheckSaysSo) {
     project_elastic_net_columns(m.x.data(), m.rows, m.cols, m.alpha, m.radius.data(), false,
                                 got.proj.data(), got.iters.data(), threads, StopAfter::check,
                                 &never);
-    EXPECT_TRUE(same_bits(got.proj, expected.proj));
+    EXPECT_TRUE(same_results(got.proj, expected.proj));
     EXPECT_EQ(got.iters, expected.iters);
     EXPECT_GE(never.asked.load(), 1);
     for (const long k : {1L, 2L}) {

@@ -9,6 +9,7 @@
 
 #include "column_problems.h"
 #include "mex.h"
+#include "refusals.h"
 
 namespace {
 
@@ -169,12 +170,7 @@ TEST_F(ColumnsEntry, RefusalsInPositionOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const mexstub::Call call = mexstub::call(c.nlhs, c.inputs);
-    EXPECT_TRUE(call.refused);
-    EXPECT_EQ(call.error, c.message);
-    EXPECT_EQ(call.identifier, id_of(c.message));
-    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(mexstub::created(), 0u);
+    expect_refused(mexstub::call(c.nlhs, c.inputs), c.message, id_of(c.message));
   }
 }
 
@@ -229,7 +225,7 @@ TEST(BallcastColumnsThreads, ThreadedCallThroughTheStandIn) {
                                                mexstub::make_double(1, 400, m.radius), scalar(8)});
   ASSERT_FALSE(call.refused) << call.error;
   const std::vector<double> p = mexstub::doubles(call.outputs[0]);
-  EXPECT_TRUE(same_bits(p, expected.proj));
+  EXPECT_TRUE(same_results(p, expected.proj));
   const std::vector<double> iters = mexstub::doubles(call.outputs[1]);
   for (std::int32_t j = 0; j < m.cols; ++j) EXPECT_EQ(iters[j], expected.iters[j]);
   mexstub::release_all();

@@ -404,8 +404,7 @@ TEST(ProjectElasticNet, StopsAtTheCheckThatSaysSo) {
   project_elastic_net(x.data(), n, alpha, radius, checked.proj.data(), &checked.iters,
                       StopAfter::check, &never);
   EXPECT_EQ(checked.iters, plain.iters);
-  EXPECT_TRUE(std::equal(checked.proj.begin(), checked.proj.end(), plain.proj.begin(),
-                         [](double a, double b) { return bits(a) == bits(b); }));
+  EXPECT_TRUE(test_helpers::same_bits(checked.proj, plain.proj));
   EXPECT_GE(never.asked.load(), 2 * (n >> 20));
   for (const long k : {1L, 2L, 3L, 7L}) {
     StopAfter stop(k);
@@ -446,8 +445,7 @@ TEST(ProjectElasticNet, CopyAndResultAskTheCheckToo) {
     project_elastic_net(x.data(), n, 0.5, c.radius, checked.proj.data(), &checked.iters,
                         StopAfter::check, &never);
     EXPECT_EQ(checked.iters, plain.iters);
-    EXPECT_TRUE(std::equal(checked.proj.begin(), checked.proj.end(), plain.proj.begin(),
-                           [](double a, double b) { return bits(a) == bits(b); }));
+    EXPECT_TRUE(test_helpers::same_bits(checked.proj, plain.proj));
     const long all = never.asked.load();
     EXPECT_GE(all, c.sweeps * (n >> 20));
     for (long k = 1; k <= all + 1; ++k) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mex.h"
+#include "refusals.h"
 #include "test_helpers.h"
 
 namespace {
@@ -52,11 +53,7 @@ class BallcastEntry : public ::testing::Test {
   mxArray* vec() { return mexstub::column({2.0, 0.5, 0.0}); }
 
   void expect_refused(const mexstub::Call& call, const std::string& message) {
-    EXPECT_TRUE(call.refused);
-    EXPECT_EQ(call.error, message);
-    EXPECT_EQ(call.identifier, id_of(message));
-    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(mexstub::created(), 0u);
+    ::expect_refused(call, message, id_of(message));
   }
 
   struct Out {
@@ -227,7 +224,7 @@ TEST_F(BallcastEntry, ReadsWhatTheShapesAllow) {
       mexstub::call(2, {mexstub::make_double(1, 5, values), scalar(0.5), scalar(1)}), 5);
   const Out from_column =
       expect_results(mexstub::call(2, {mexstub::column(values), scalar(0.5), scalar(1)}), 5);
-  EXPECT_EQ(std::memcmp(from_row.proj.data(), from_column.proj.data(), 5 * sizeof(double)), 0);
+  EXPECT_TRUE(test_helpers::same_bits(from_row.proj, from_column.proj));
   EXPECT_EQ(from_row.iters, from_column.iters);
 
   EXPECT_EQ(expect_results(mexstub::call(2, {scalar(4.0), scalar(0.5), scalar(1)}), 1).proj,

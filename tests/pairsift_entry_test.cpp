@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mex.h"
+#include "refusals.h"
 
 namespace {
 
@@ -55,13 +56,8 @@ class PairsiftEntry : public ::testing::Test {
     }
   }
 
-  // A refused call leaves every slot unwritten and has created nothing.
   void expect_refused(const mexstub::Call& call, const std::string& message) {
-    EXPECT_TRUE(call.refused);
-    EXPECT_EQ(call.error, message);
-    EXPECT_EQ(call.identifier, id_of(message));
-    for (mxArray* slot : call.outputs) EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(mexstub::created(), 0u);
+    ::expect_refused(call, message, id_of(message));
   }
 
   // An accepted call: one count-by-1 real double column.

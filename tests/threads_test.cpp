@@ -12,6 +12,7 @@
 #include "project_columns.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -71,12 +72,8 @@ TEST(Threads, SeparateDataGiveTheSingleThreadedResults) {
     EXPECT_EQ(jobs[t].selected, expected[t].selected);
     EXPECT_EQ(jobs[t].iters, expected[t].iters);
     EXPECT_EQ(jobs[t].columns_iters, expected[t].columns_iters);
-    EXPECT_EQ(std::memcmp(jobs[t].columns_proj.data(), expected[t].columns_proj.data(),
-                          jobs[t].columns_proj.size() * sizeof(double)),
-              0);
-    EXPECT_EQ(std::memcmp(jobs[t].proj.data(), expected[t].proj.data(),
-                          jobs[t].proj.size() * sizeof(double)),
-              0);
+    EXPECT_TRUE(test_helpers::same_bits(jobs[t].columns_proj, expected[t].columns_proj));
+    EXPECT_TRUE(test_helpers::same_bits(jobs[t].proj, expected[t].proj));
   }
 }
 

@@ -18,9 +18,7 @@ namespace column_problems {
 using test_helpers::kInf;
 using test_helpers::kNaN;
 
-inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && test_helpers::same_results(a.data(), b.data(), a.size());
-}
+using test_helpers::same_results;
 
 // A seeded matrix whose columns cover what the projection meets: random
 // signs, columns inside the ball, columns needing many passes, NaN and

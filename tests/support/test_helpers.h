@@ -1,11 +1,13 @@
 // Helpers that several test files share: doubles as their bits and back,
-// results compared as bits, and the special values the tables use.
+// results compared as bits (exactly, or with any NaN matching any NaN), and
+// the special values the tables use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace test_helpers {
 
@@ -34,6 +36,18 @@ inline bool same_results(const double* a, const double* b, std::size_t n) {
     if (bits_of(a[i]) != bits_of(b[i])) return false;
   }
   return true;
+}
+inline bool same_results(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && same_results(a.data(), b.data(), a.size());
+}
+
+// Whether n doubles agree bit for bit, NaN's sign and payload included:
+// for one core against itself (the same operations in the same order).
+inline bool same_bits(const double* a, const double* b, std::size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && same_bits(a.data(), b.data(), a.size());
 }
 
 }  // namespace test_helpers
