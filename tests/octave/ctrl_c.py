@@ -75,19 +75,27 @@ def interrupted(setup, call, name, at=0.25, seconds=None, strict=True):
     text = run('tic; %s; printf ("took %%.3f s\\n", toc); clear %s; disp (["tim" "ed"])'
                % (call, name), "timed", 300)
     whole = float(text.split("took ")[-1].split(" s")[0])
-    os.write(fd, (call + '; disp (["fin" "ished"])\n').encode())
-    wait = seconds if seconds is not None else max(0.1, whole * at)
-    time.sleep(wait)
-    pressed = time.time()
-    os.write(fd, b"\x03")
-    # The prompt, and what came before it.
-    text = wait_for(b"> ", 60)
-    took = time.time() - pressed
-    if "finished" in text:
+    # On a busy machine the call can run faster than when it was timed and
+    # end before Ctrl-C comes: then it is run again, Ctrl-C pressed sooner.
+    for attempt in range(3):
+        os.write(fd, (call + '; disp (["fin" "ished"])\n').encode())
+        wait = seconds if seconds is not None else max(0.1, whole * at)
+        wait = max(0.05, wait / 2 ** attempt)
+        time.sleep(wait)
+        pressed = time.time()
+        os.write(fd, b"\x03")
+        # The prompt, and what came before it.
+        text = wait_for(b"> ", 60)
+        took = time.time() - pressed
+        if "finished" not in text:
+            break
         if not strict:
             print("%s: Ctrl-C %.2f s in came after the call's end" % (call, wait))
             return None
-        sys.exit("%s: the call ran to its end" % call)
+        print("%s: the call ended before Ctrl-C %.2f s in; again, sooner" % (call, wait))
+        run('clear %s; disp (["clea" "red"])' % name, "cleared", 30)
+    else:
+        sys.exit("%s: the call ran to its end three times" % call)
     if took > READY_WITHIN:
         sys.exit("%s: Octave was ready %.1f s after Ctrl-C" % (call, took))
     text = run('printf ("assigned=%d\\n", exist ("' + name + '")); disp (["do" "ne"])',
