@@ -42,18 +42,10 @@ struct Pass {
 };
 
 // Whether the closed form's multiplier, (m - h) / -(m alpha), and its
-// scale, mu alpha + 1, are sound for this pass. They are not where mu comes
-// out NaN or infinite from finite m and d (a subnormal alpha makes m alpha
-// underflow: to 0, for an infinite product in disc or a 0 / 0, or to a
-// divisor that overflows mu), where disc overflowed (h is then infinite),
-// where h agrees with m in so many bits that m - h keeps fewer than 16 of
-// them (that difference is 2 alpha m d / (h + m), and m much above alpha d
-// cancels it away), nor, in a pass whose active entries have a size below
-// the radius (d < 0), where g = m + 2 alpha d is below m / 2^16: disc = m g
-// then cancels about log2(m / g) bits, and so does mu alpha + 1, which is
-// (g + h) / (m + h); rounding can even take disc below zero there, where
-// g, a sum of squares, cannot be. Otherwise a d of 0 gives mu = -0
-// exactly. NaN input gives the closed form's NaN, which then stands.
+// scale, mu alpha + 1, are sound for this pass: false on any trigger of
+// the table in docs/numerics.md ("Where the closed form is kept, and the
+// mends"), which says what each catches and why. NaN input gives the closed
+// form's NaN, which then stands.
 inline bool closed_form_holds(double m, double d, double h, double mu, double alpha) {
   if (m != m || d != d) return true;
   // m alpha below the normal range has lost bits, and mu carries the loss
