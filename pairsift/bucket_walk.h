@@ -50,7 +50,7 @@ class BucketWalk {
         ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, stop)),
         buckets_(scores, pickable, span, stop,
                  [](Word bits, std::size_t i) { return Entry(bits, i); }),
-        none_{LabelIds(pickable.count).none(), LabelIds(pickable.count).none()},
+        none_{LabelIds::none_for(pickable.count), LabelIds::none_for(pickable.count)},
         used_first_(none_[0] / kWordBits + 1, 0),
         used_second_(none_[1] / kWordBits + 1, 0) {}
 

@@ -26,11 +26,13 @@ namespace pairsift {
 // says stop, the ids are left unwritten.
 class LabelIds {
  public:
-  explicit LabelIds(std::size_t candidates)
-      : slots_(candidates + candidates / 2 + candidates / 8 + 8) {}
+  explicit LabelIds(std::size_t candidates) : slots_(slots_for(candidates)) {}
 
   // The id of NaN, and one more than the largest id of a label.
   std::uint32_t none() const { return static_cast<std::uint32_t>(slots_); }
+  static std::uint32_t none_for(std::size_t candidates) {
+    return static_cast<std::uint32_t>(slots_for(candidates));
+  }
 
   void assign(const double* pairs, unsigned side, const Pickable& pickable, Word key,
               std::uint32_t* ids, Stop& stop) const {
@@ -83,6 +85,10 @@ class LabelIds {
   }
 
  private:
+  static std::size_t slots_for(std::size_t candidates) {
+    return candidates + candidates / 2 + candidates / 8 + 8;
+  }
+
   // The home slot: the hash's high 32 bits scaled to the table's size,
   // which is below 2^32.
   std::size_t home(Word h) const { return static_cast<std::size_t>(((h >> 32) * slots_) >> 32); }

@@ -62,6 +62,16 @@ TURNS = {" < ": " <= ", " <= ": " < ", " > ": " >= ", " >= ": " > ", " == ": " !
          " != ": " == ", " && ": " || ", " || ": " && "}
 
 
+def parenthesised(code, start):
+    """The text from `start` up to the ")" that closes the "(" just before
+    it, or None when the line does not close it."""
+    i, depth = start, 1
+    while i < len(code) and depth:
+        depth += {"(": 1, ")": -1}.get(code[i], 0)
+        i += 1
+    return None if depth else code[start:i - 1]
+
+
 def top_level_split(cond, ops):
     """The pieces of a condition between the operators `ops` that stand
     outside every parenthesis, with the operator that follows each."""
@@ -135,13 +145,9 @@ def newer_mutants_of(path, ln, code):
                 continue
             cond, at = code[m.end():end], m.end()
         else:
-            i, depth = m.end(), 1
-            while i < len(code) and depth:
-                depth += {"(": 1, ")": -1}.get(code[i], 0)
-                i += 1
-            if depth:
+            cond, at = parenthesised(code, m.end()), m.end()
+            if cond is None:
                 continue
-            cond, at = code[m.end():i - 1], m.end()
         for ops in ((" && ",), (" || ",)):
             pieces = top_level_split(cond, ops)
             if len(pieces) < 2:
@@ -215,13 +221,9 @@ def mutants_of(path, text):
             for m in re.finditer(re.escape(a), code):
                 out.append((path, ln, m.start(), a, b, "constant"))
         for m in re.finditer(r"\bif \(", code):
-            i, depth = m.end(), 1
-            while i < len(code) and depth:
-                depth += {"(": 1, ")": -1}.get(code[i], 0)
-                i += 1
-            if depth:
+            cond = parenthesised(code, m.end())
+            if cond is None:
                 continue
-            cond = code[m.end():i - 1]
             whole = "if (" + cond + ")"
             out.append((path, ln, m.start(), whole, "if (!(" + cond + "))", "dropped condition"))
             out.append((path, ln, m.start(), whole, "if (false)", "skipped branch"))

@@ -746,27 +746,39 @@ struct PicksBetweenQuestions {
 // one subnormal stretching the buckets' span (its 32 buckets of 90000 go by
 // between two questions asked every 256 buckets); distinct labels, so that
 // every candidate is picked. The check is asked at least once every 2^20
-// candidates handled (and a quarter of that more), however crowded.
+// candidates handled, however crowded.
 TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
-  std::mt19937_64 rng(23);
   const std::int32_t n = 3000000;
-  Problem p;
-  for (std::int32_t i = 0; i < n; ++i) {
-    p.scores.push_back(0.5 + 0.5 * unit_draw(rng));
-    p.pairs.push_back(i);
-    p.pairs.push_back(i);
+  // Scores in [0.5, 1), or all 0.75 (one bucket of nearly every candidate,
+  // walked in chunks).
+  for (const bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "one crowded bucket of ties" : "32 crowded buckets");
+    std::mt19937_64 rng(23);
+    Problem p;
+    for (std::int32_t i = 0; i < n; ++i) {
+      p.scores.push_back(tied ? 0.75 : 0.5 + 0.5 * unit_draw(rng));
+      p.pairs.push_back(i);
+      p.pairs.push_back(i);
+    }
+    p.scores[n / 3] = kInf;
+    p.scores[2 * n / 3] = std::numeric_limits<double>::denorm_min();
+    std::vector<std::int32_t> plain, checked;
+    select_matches(p.scores.data(), n, p.pairs.data(), plain);
+    PicksBetweenQuestions picks;
+    picks.selected = &checked;
+    select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check,
+                   &picks);
+    EXPECT_EQ(checked, plain);
+    EXPECT_EQ(checked.size(), static_cast<std::size_t>(n));
+    // Each candidate is checked and then walked: in buckets of about 90000
+    // the two alternate, so the picks between two questions are about half
+    // the 2^20 handled (and a bucket more); in the one bucket of ties all
+    // the checks come first, and then up to 2^20 walked between two.
+    const std::size_t most = tied ? (std::size_t{1} << 20) + (std::size_t{1} << 18)
+                                  : (std::size_t{1} << 19) + (std::size_t{1} << 17);
+    EXPECT_LE(picks.most, most);
+    EXPECT_GE(picks.asked, n / (1 << 20));
   }
-  p.scores[n / 3] = kInf;
-  p.scores[2 * n / 3] = std::numeric_limits<double>::denorm_min();
-  std::vector<std::int32_t> plain, checked;
-  select_matches(p.scores.data(), n, p.pairs.data(), plain);
-  PicksBetweenQuestions picks;
-  picks.selected = &checked;
-  select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check, &picks);
-  EXPECT_EQ(checked, plain);
-  EXPECT_EQ(checked.size(), static_cast<std::size_t>(n));
-  EXPECT_LE(picks.most, (std::size_t{1} << 20) + (std::size_t{1} << 18));
-  EXPECT_GE(picks.asked, n / (1 << 20));
 }
 
 }  // namespace
