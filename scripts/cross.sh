@@ -37,8 +37,15 @@ for target in "${targets[@]}"; do
   if [ "$target" = mingw ]; then
     wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
     wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-    "$wine" wineboot --init >/dev/null 2>&1 || true
-    "$wineserver" -w || true
+    # A first start can leave the prefix without its system libraries (seen
+    # on a fresh clone: "could not load kernel32.dll"); made again then.
+    for attempt in 1 2 3; do
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+      "$wineserver" -w || true
+      [ -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ] && break
+      echo "wine's prefix came out incomplete; made again ($attempt)"
+      rm -rf "$WINEPREFIX"
+    done
   fi
   rc=0
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" > "$dir/ctest.log" 2>&1 || rc=$?
