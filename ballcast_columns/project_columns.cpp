@@ -1,20 +1,11 @@
 #include "project_columns.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <functional>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "common/stop.h"
+#include "common/threads.h"
 #include "lanes.h"
 #include "project_elastic_net.h"
 
@@ -25,32 +16,6 @@ namespace {
 constexpr std::int64_t kEntriesPerThread = std::int64_t{1} << 15;
 // However many are asked for: beyond this a thread has too little to do.
 constexpr int kMostThreads = 256;
-
-// The cores this process may run on: its affinity mask where the system has
-// one (taskset, a container's quota of cores), else what the library reports.
-int available_cores() {
-#if defined(__linux__)
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The caller's stop check shared by the threads: once any thread is told
-// to stop, every thread sees it at its next column.
-struct SharedStop {
-  bool (*check)(void*);
-  void* context;
-  std::atomic<bool> said{false};
-
-  static bool ask(void* self) {
-    SharedStop& s = *static_cast<SharedStop*>(self);
-    if (s.said.load(std::memory_order_relaxed)) return true;
-    if (!s.check(s.context)) return false;
-    s.said.store(true, std::memory_order_relaxed);
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -66,14 +31,14 @@ int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads, int 
 }
 
 int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {
-  return columns_thread_count(rows, cols, threads, available_cores());
+  return columns_thread_count(rows, cols, threads, siftcast::available_cores());
 }
 
 namespace {
 
 // One call's columns, and the steps a thread takes through them: a column
-// alone, a group side by side in vector lanes, a run of columns, and
-// taking runs until none is left.
+// alone, a group side by side in vector lanes, a run of columns, and the
+// runs shared out among threads.
 class ColumnsJob {
  public:
   ColumnsJob(const double* x, std::int32_t rows, std::int32_t cols, double alpha,
@@ -87,7 +52,7 @@ class ColumnsJob {
         proj_(proj),
         iters_(iters),
         shared_{stop_check, stop_context},
-        ask_(stop_check != nullptr ? &SharedStop::ask : nullptr),
+        ask_(stop_check != nullptr ? &siftcast::SharedStop::ask : nullptr),
         lanes_(ballcast_columns::lanes_for(rows)),
         width_(ballcast_columns::lane_width(lanes_)) {}
 
@@ -97,27 +62,20 @@ class ColumnsJob {
     project_run(0, cols_, work);
   }
 
-  // Runs of columns for `workers` threads: small runs of whole groups of
-  // lanes, so that columns needing many passes do not leave one thread
-  // working while the others wait.
-  void share_among(int workers) {
-    run_ = std::max<std::int64_t>(1, cols_ / (workers * 16 * width_)) * width_;
-  }
-
-  // Takes runs until none is left, or another thread failed or was told to
-  // stop; a failure goes to `error` and stops the others at their next run.
-  void take_runs(std::exception_ptr& error) {
-    try {
-      Work work;
-      while (!failed_.load(std::memory_order_relaxed)) {
-        const std::int64_t first = next_.fetch_add(run_, std::memory_order_relaxed);
-        const std::int64_t last = std::min<std::int64_t>(cols_, first + run_);
-        if (first >= last || !project_run(first, last, work)) break;
-      }
-    } catch (...) {
-      error = std::current_exception();
-      failed_.store(true, std::memory_order_relaxed);
-    }
+  // Every column, in runs of columns shared out among `workers` threads:
+  // small runs of whole groups of lanes, so that columns needing many
+  // passes do not leave one thread working while the others wait. A
+  // failure in any thread stops the others at their next run.
+  void project_shared(int workers) {
+    const std::int64_t run = std::max<std::int64_t>(1, cols_ / (workers * 16 * width_)) * width_;
+    std::vector<Work> work(static_cast<std::size_t>(workers));
+    siftcast::share_parts(workers, static_cast<std::size_t>((cols_ + run - 1) / run),
+                          [&](std::size_t part, int worker) {
+                            if (shared_.stopped()) return;
+                            const std::int64_t first = static_cast<std::int64_t>(part) * run;
+                            project_run(first, std::min<std::int64_t>(cols_, first + run),
+                                        work[static_cast<std::size_t>(worker)]);
+                          });
   }
 
  private:
@@ -149,7 +107,7 @@ class ColumnsJob {
         work.swept += static_cast<std::size_t>(rows_);
       }
     }
-    return !shared_.said.load(std::memory_order_relaxed);
+    return !shared_.stopped();
   }
 
   // The group of columns from j, one in each lane; those the lanes leave
@@ -179,15 +137,10 @@ class ColumnsJob {
   ballcast_columns::Radii radius_;
   double* proj_;
   std::int32_t* iters_;
-  SharedStop shared_;
+  siftcast::SharedStop shared_;
   bool (*ask_)(void*);
   ballcast_columns::Lanes lanes_;
   std::int64_t width_;
-  // The runs handed out, counted in 64 bits: each thread may step once
-  // past the last column.
-  std::int64_t run_ = 1;
-  std::atomic<std::int64_t> next_{0};
-  std::atomic<bool> failed_{false};
 };
 
 }  // namespace
@@ -204,25 +157,5 @@ void project_elastic_net_columns(const double* x, std::int32_t rows, std::int32_
     job.project_all();
     return;
   }
-  job.share_among(workers);
-  // Each thread's error in a slot of its own; a thread that cannot start
-  // leaves its share to those running.
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(workers - 1));
-  for (int t = 1; t < workers; ++t) {
-    try {
-      pool.emplace_back(&ColumnsJob::take_runs, &job,
-                        std::ref(errors[static_cast<std::size_t>(t)]));
-    } catch (const std::system_error&) {
-      break;
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-  }
-  job.take_runs(errors[0]);
-  for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  job.project_shared(workers);
 }

@@ -1,0 +1,96 @@
+// Threads for the cores that share a call's work out: how many cores the
+// process may run on, the caller's stop check as every thread asks it, and
+// a call's parts handed out to threads started for the call.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "common/stop.h"
+
+namespace siftcast {
+
+// The cores this process may run on: its affinity mask where the system has
+// one (taskset, a container's quota of cores), else what the library reports.
+inline int available_cores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The caller's stop check shared by the threads: once any thread is told to
+// stop, every thread is told at its next question, without asking again.
+// The caller's check may be called from any of the threads, at once too.
+struct SharedStop {
+  bool (*check)(void*);
+  void* context;
+  std::atomic<bool> said{false};
+
+  SharedStop(bool (*check)(void*), void* context) : check(check), context(context) {}
+
+  static bool ask(void* self) {
+    SharedStop& s = *static_cast<SharedStop*>(self);
+    if (s.said.load(std::memory_order_relaxed)) return true;
+    if (!s.check(s.context)) return false;
+    s.said.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // A Stop for one thread that asks this one (none where there is no check).
+  Stop for_thread() { return Stop{check != nullptr ? &SharedStop::ask : nullptr, this}; }
+  bool stopped() const { return said.load(std::memory_order_relaxed); }
+};
+
+// Calls part(p, worker) for every p in [0, parts), on up to `workers`
+// threads (the calling one, worker 0, included), each taking the next part
+// not yet taken until none is left: which thread takes a part changes
+// nothing that depends only on the part. Threads are started for the call
+// and joined before it returns. A thread that cannot start leaves its parts
+// to those running. Once a part throws, no part is begun after it, and the
+// exception of the lowest worker that threw leaves once every thread has
+// joined.
+template <class Part>
+void share_parts(int workers, std::size_t parts, Part&& part) {
+  workers = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)),
+                                                   std::max<std::size_t>(parts, 1)));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(workers));
+  const auto take = [&](int worker) {
+    try {
+      while (!failed.load(std::memory_order_relaxed)) {
+        const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
+        if (p >= parts) break;
+        part(p, worker);
+      }
+    } catch (...) {
+      errors[static_cast<std::size_t>(worker)] = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> started;
+  try {
+    started.reserve(static_cast<std::size_t>(workers - 1));
+    for (int w = 1; w < workers; ++w) started.emplace_back(take, w);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  take(0);
+  for (std::thread& t : started) t.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+}  // namespace siftcast
