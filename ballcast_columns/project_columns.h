@@ -30,7 +30,7 @@
 //  - The other threads touch only x, radius, proj and iters, and ask
 //    `stop_check`.
 //  - Stopping early: a `stop_check` other than null is called with
-//    `stop_context` from any of the threads, at once too, between columns
+//    `stop_context` from any of the threads, one at a time, between columns
 //    about once a million entries and within long columns as
 //    project_elastic_net asks it; once it returns true, every thread stops
 //    at its next check and the call returns after they have joined, with

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -30,18 +31,21 @@ inline int available_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The caller's stop check shared by the threads: once any thread is told to
-// stop, every thread is told at its next question, without asking again.
-// The caller's check may be called from any of the threads, at once too.
+// The caller's check shared by the threads: it may be called from any of
+// them, one at a time, and once it has said stop, every thread is told so
+// at its next question without its being called again.
 struct SharedStop {
   bool (*check)(void*);
   void* context;
   std::atomic<bool> said{false};
+  std::mutex asking;
 
   SharedStop(bool (*check)(void*), void* context) : check(check), context(context) {}
 
   static bool ask(void* self) {
     SharedStop& s = *static_cast<SharedStop*>(self);
+    if (s.said.load(std::memory_order_relaxed)) return true;
+    const std::lock_guard<std::mutex> one_at_a_time(s.asking);
     if (s.said.load(std::memory_order_relaxed)) return true;
     if (!s.check(s.context)) return false;
     s.said.store(true, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 // fill them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "common/sse2.h"
 #include "common/stop.h"
+#include "common/threads.h"
 
 // The compiler's bit builtins where it is GCC or Clang; elsewhere, or with
 // SIFTCAST_PORTABLE defined (as the portable tests build them), the plain
@@ -123,14 +125,101 @@ struct Pickable {
   std::size_t count;
 
   // Calls f(i) with each candidate i flagged, in index order, until the
-  // caller's check says stop.
+  // caller's check says stop; the second form, within words [from, to).
   template <class F>
   void each(Stop& stop, F&& f) const {
-    for (std::size_t w = first_word; w < end_word; ++w) {
+    each_in(first_word, end_word, stop, f);
+  }
+  template <class F>
+  void each_in(std::size_t from, std::size_t to, Stop& stop, F&& f) const {
+    for (std::size_t w = from; w < to; ++w) {
       if (stop.at(w)) return;
       for (Word rest = flags[w]; rest != 0; rest &= rest - 1) f(w * kWordBits + lowest_bit(rest));
     }
   }
+};
+
+// The threads of one call, and the stop check they share. With one worker,
+// everything runs on the calling thread as one part, asking the caller's
+// check as it is; with more, every thread, the calling one included, asks
+// it through `shared`.
+class Crew {
+ public:
+  // For `threads` asked (0: as the work pays, up to the cores allowed).
+  Crew(int threads, Stop& stop)
+      : threads_(threads), stop_(stop), shared_(stop.check, stop.context) {
+    if (threads_ != 1) {
+      stop_.check = stop.check != nullptr ? &siftcast::SharedStop::ask : nullptr;
+      stop_.context = &shared_;
+    }
+  }
+
+  // A thread pays for its start once it has this many candidates to handle.
+  static constexpr std::size_t kPerThread = std::size_t{1} << 17;
+  // However many are asked for.
+  static constexpr int kMostThreads = 256;
+  // The runs of words a thread takes in a pass, so that a slow run holds
+  // the others up little.
+  static constexpr std::size_t kRunsPerThread = 4;
+
+  // The calling thread's stop, told when any thread was told to stop.
+  Stop& stop() { return stop_; }
+
+  // The threads a pass over `candidates` takes: as asked, or as the work
+  // pays for.
+  int workers_for(std::size_t candidates) const {
+    if (threads_ == 1) return 1;
+    if (threads_ > 1) return std::min(threads_, kMostThreads);
+    const std::size_t paid = candidates / kPerThread;
+    const std::size_t cores = static_cast<std::size_t>(siftcast::available_cores());
+    return static_cast<int>(
+        std::max<std::size_t>(1, std::min({paid, cores, std::size_t{kMostThreads}})));
+  }
+
+  // Calls f(from, to, stop, worker) for `parts` runs of words that cover
+  // [first, last) in order, on `workers` threads, each thread with a stop
+  // of its own; one worker takes them as one run. Tells the calling
+  // thread's stop when any thread was told to stop.
+  template <class F>
+  void runs(int workers, std::size_t first, std::size_t last, std::size_t parts, F&& f) {
+    if (workers == 1) {
+      f(first, last, stop_, 0);
+      return;
+    }
+    const std::size_t span = last - first;
+    this->parts(workers, parts, [&](std::size_t p, Stop& stop, int worker) {
+      f(first + span * p / parts, first + span * (p + 1) / parts, stop, worker);
+    });
+  }
+
+  // The same for `parts` parts that are not runs of words: f(p, stop,
+  // worker). What a part throws leaves here, after every thread has joined.
+  template <class F>
+  void parts(int workers, std::size_t parts, F&& f) {
+    if (workers == 1) {
+      for (std::size_t p = 0; p < parts; ++p) f(p, stop_, 0);
+      return;
+    }
+    try {
+      siftcast::share_parts(workers, parts, [&](std::size_t p, int worker) {
+        Stop stop{{stop_.check, stop_.context}};
+        f(p, stop, worker);
+      });
+    } catch (...) {
+      told();
+      throw;
+    }
+    told();
+  }
+
+ private:
+  void told() {
+    if (shared_.stopped()) stop_.said = true;
+  }
+
+  int threads_;
+  Stop& stop_;
+  siftcast::SharedStop shared_;
 };
 
 // The bits of the least and the top score of the pickable candidates.

@@ -33,23 +33,27 @@ class BucketWalk {
  public:
   // With both sides' labels their own ids.
   BucketWalk(const double* scores, const double* pairs, const Pickable& pickable, ScoreSpan span,
-             const OwnIds own[2], Stop& stop)
-      : stop_(stop),
-        buckets_(scores, pickable, span, stop,
+             const OwnIds own[2], Crew& crew)
+      : crew_(crew),
+        stop_(crew.stop()),
+        buckets_(scores, pickable, span, crew,
                  [&](Word bits, std::size_t i) {
                    return IdEntry(bits, i, own[0].id(pairs[2 * i]), own[1].id(pairs[2 * i + 1]));
                  }),
+        candidates_(pickable.count),
         none_{own[0].none, own[1].none},
         used_first_(own[0].none / kWordBits + 1, 0),
         used_second_(own[1].none / kWordBits + 1, 0) {}
 
   // With ids from a table of each side's labels.
   BucketWalk(const double* scores, const double* pairs, const Pickable& pickable, ScoreSpan span,
-             Word key, Stop& stop)
-      : stop_(stop),
-        ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, stop)),
-        buckets_(scores, pickable, span, stop,
+             Word key, Crew& crew)
+      : crew_(crew),
+        stop_(crew.stop()),
+        ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, crew.stop())),
+        buckets_(scores, pickable, span, crew,
                  [](Word bits, std::size_t i) { return Entry(bits, i); }),
+        candidates_(pickable.count),
         none_{LabelIds::none_for(pickable.count), LabelIds::none_for(pickable.count)},
         used_first_(none_[0] / kWordBits + 1, 0),
         used_second_(none_[1] / kWordBits + 1, 0) {}
@@ -58,8 +62,19 @@ class BucketWalk {
   // it is asked every kStopBuckets buckets, and once the candidates checked
   // and walked, and the comparisons of the rankings, reach kStopWork since
   // it was last asked, however the candidates crowd into the buckets.
+  //
+  // Where the crew has threads for it, they rank every bucket first, each
+  // bucket on one thread, and the calling thread then walks them all:
+  // the ranking is the same whichever thread makes it, and the walk, in
+  // which each pick depends on the ones before, stays on one thread.
   void run(std::vector<std::int32_t>& selected) {
     try {
+      const int workers = crew_.workers_for(candidates_);
+      if (workers > 1) {
+        rank_every_bucket(workers);
+        walk_ranked(selected);
+        return;
+      }
       for (std::size_t b = 0; b < buckets_.count(); ++b) {
         if (b % kStopBuckets == 0) ask();
         E* const begin = buckets_.begin(b);
@@ -77,13 +92,8 @@ class BucketWalk {
           did(kept - begin);
           continue;
         }
-        rank(begin, kept);
-        for (E* from = begin; from != kept;) {
-          E* const to = kept - from > kStopChunk ? from + kStopChunk : kept;
-          walk(from, to, selected);
-          did(to - from);
-          from = to;
-        }
+        rank(begin, kept, since_, stop_);
+        walk_chunks(begin, kept, selected);
       }
     } catch (const Stopped&) {
     }
@@ -113,28 +123,95 @@ class BucketWalk {
   // Thrown out of a ranking, or anywhere in the walk, once the caller's
   // check says stop; run() ends there.
   struct Stopped {};
-  void ask() {
-    since_ = 0;
-    if (stop_.now()) throw Stopped{};
+  static void ask(std::ptrdiff_t& since, Stop& stop) {
+    since = 0;
+    if (stop.now()) throw Stopped{};
   }
-  void did(std::ptrdiff_t work) {
-    since_ += work;
-    if (since_ >= kStopWork) ask();
+  static void did(std::ptrdiff_t work, std::ptrdiff_t& since, Stop& stop) {
+    since += work;
+    if (since >= kStopWork) ask(since, stop);
   }
+  void ask() { ask(since_, stop_); }
+  void did(std::ptrdiff_t work) { did(work, since_, stop_); }
 
   // A bucket's candidates in rank order: in index order already when their
   // scores are equal or fall with the index; a crowded bucket's comparisons
   // are counted, with the caller's check asked every kStopWork of them.
-  void rank(E* begin, E* end) {
+  static void rank(E* begin, E* end, std::ptrdiff_t& since, Stop& stop) {
     if (std::is_sorted(begin, end, EntryRanksAbove{})) return;
     if (end - begin <= kCountedRanking) {
       std::sort(begin, end, EntryRanksAbove{});
       return;
     }
     std::sort(begin, end, [&](const E& a, const E& b) {
-      did(1);
+      did(1, since, stop);
       return EntryRanksAbove{}(a, b);
     });
+  }
+
+  // What ranking a bucket by keys takes: its keys, sorted in `spare`, and
+  // the counts of the counting pass.
+  struct KeyRoom {
+    Word keys[kKeyed];
+    Word spare[kKeyed];
+    std::uint32_t counts[kKeyed + 1];
+  };
+  // A thread's room for ranking buckets ahead of the walk: the keys, and
+  // the entries of a bucket as they are put in order.
+  struct RankRoom {
+    KeyRoom keys;
+    E entries[kKeyed];
+    std::ptrdiff_t since = 0;
+  };
+
+  // Ranks every bucket in place, the buckets shared out among `workers`
+  // threads in runs of about kStopWork / 16 candidates.
+  void rank_every_bucket(int workers) {
+    std::vector<RankRoom> rooms(static_cast<std::size_t>(workers));
+    const std::size_t buckets = buckets_.count();
+    const std::size_t per_run = std::max<std::size_t>(
+        1, buckets * (siftcast::kStopWork / 16) / std::max<std::size_t>(candidates_, 1));
+    const std::size_t runs = (buckets + per_run - 1) / per_run;
+    crew_.parts(workers, runs, [&](std::size_t r, Stop& stop, int worker) {
+      RankRoom& room = rooms[static_cast<std::size_t>(worker)];
+      for (std::size_t b = r * per_run; b < std::min(buckets, (r + 1) * per_run); ++b) {
+        E* const begin = buckets_.begin(b);
+        E* const end = buckets_.end(b);
+        if (end - begin <= kKeyed && buckets_.shift() <= 64 - kKeyedBits) {
+          const Word* order = rank_keys(begin, end, room.keys);
+          if (order != nullptr) {
+            const std::ptrdiff_t size = end - begin;
+            for (std::ptrdiff_t k = 0; k < size; ++k) {
+              room.entries[k] = begin[order[k] & (kKeyed - 1)];
+            }
+            std::copy(room.entries, room.entries + size, begin);
+          }
+          did(end - begin, room.since, stop);
+        } else {
+          rank(begin, end, room.since, stop);
+          did(end - begin, room.since, stop);
+        }
+      }
+    });
+    if (stop_.said) throw Stopped{};
+  }
+
+  // Walks every bucket, ranked ahead.
+  void walk_ranked(std::vector<std::int32_t>& selected) {
+    for (std::size_t b = 0; b < buckets_.count(); ++b) {
+      if (b % kStopBuckets == 0) ask();
+      walk_chunks(buckets_.begin(b), buckets_.end(b), selected);
+    }
+  }
+
+  // Walks ranked candidates a chunk at a time, counting the work.
+  void walk_chunks(const E* begin, const E* end, std::vector<std::int32_t>& selected) {
+    for (const E* from = begin; from != end;) {
+      const E* const to = end - from > kStopChunk ? from + kStopChunk : end;
+      walk(from, to, selected);
+      did(to - from);
+      from = to;
+    }
   }
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
@@ -172,40 +249,51 @@ class BucketWalk {
     return kept;
   }
 
-  // Walks a bucket's candidates in rank order without moving them: each
-  // gets a key of its place within the bucket's span of bits (at most 52
-  // bits), above its position (12 bits), which follows its index; the
-  // keys, sorted, are the rank order (in index order already where the
-  // scores tie or fall). They are sorted by one stable counting pass on
-  // their top bits, about as many sub-buckets as keys, then by insertion,
-  // which has little left to move.
-  void walk_by_keys(const E* begin, const E* end, std::vector<std::int32_t>& selected) {
+  // A bucket's rank order without moving its candidates: each gets a key
+  // of its place within the bucket's span of bits (at most 52 bits), above
+  // its position (12 bits), which follows its index; the keys, sorted, are
+  // the rank order (in index order already where the scores tie or fall).
+  // They are sorted by one stable counting pass on their top bits, about
+  // as many sub-buckets as keys, then by insertion, which has little left
+  // to move. Returns the sorted keys, or null where the candidates are in
+  // rank order already.
+  const Word* rank_keys(const E* begin, const E* end, KeyRoom& room) const {
     const std::size_t size = static_cast<std::size_t>(end - begin);
     bool sorted = true;
+    Word* const keys = room.keys;
     for (std::size_t j = 0; j < size; ++j) {
-      keys_[j] = (buckets_.offset(begin[j].bits()) << kKeyedBits) | j;
-      sorted &= j == 0 || keys_[j - 1] < keys_[j];
+      keys[j] = (buckets_.offset(begin[j].bits()) << kKeyedBits) | j;
+      sorted &= j == 0 || keys[j - 1] < keys[j];
     }
-    const Word* order = keys_;
-    if (!sorted) {
-      const unsigned width = kKeyedBits + buckets_.shift();
-      unsigned digits = 1;
-      while ((std::size_t{1} << digits) < size && digits < kKeyedBits) ++digits;
-      if (digits > width) digits = width;
-      const unsigned low = width - digits;
-      std::uint32_t* const count = counts_;
-      std::fill(count, count + (std::size_t{1} << digits) + 1, 0u);
-      for (std::size_t j = 0; j < size; ++j) ++count[(keys_[j] >> low) + 1];
-      for (std::size_t d = 1; d <= (std::size_t{1} << digits); ++d) count[d] += count[d - 1];
-      for (std::size_t j = 0; j < size; ++j) spare_[count[keys_[j] >> low]++] = keys_[j];
-      for (std::size_t j = 1; j < size; ++j) {
-        const Word key = spare_[j];
-        std::size_t i = j;
-        for (; i > 0 && spare_[i - 1] > key; --i) spare_[i] = spare_[i - 1];
-        spare_[i] = key;
-      }
-      order = spare_;
+    if (sorted) return nullptr;
+    const unsigned width = kKeyedBits + buckets_.shift();
+    unsigned digits = 1;
+    while ((std::size_t{1} << digits) < size && digits < kKeyedBits) ++digits;
+    if (digits > width) digits = width;
+    const unsigned low = width - digits;
+    std::uint32_t* const count = room.counts;
+    Word* const spare = room.spare;
+    std::fill(count, count + (std::size_t{1} << digits) + 1, 0u);
+    for (std::size_t j = 0; j < size; ++j) ++count[(keys[j] >> low) + 1];
+    for (std::size_t d = 1; d <= (std::size_t{1} << digits); ++d) count[d] += count[d - 1];
+    for (std::size_t j = 0; j < size; ++j) spare[count[keys[j] >> low]++] = keys[j];
+    for (std::size_t j = 1; j < size; ++j) {
+      const Word key = spare[j];
+      std::size_t i = j;
+      for (; i > 0 && spare[i - 1] > key; --i) spare[i] = spare[i - 1];
+      spare[i] = key;
     }
+    return spare;
+  }
+
+  // Walks a bucket's candidates in rank order without moving them.
+  void walk_by_keys(const E* begin, const E* end, std::vector<std::int32_t>& selected) {
+    const Word* order = rank_keys(begin, end, keys_);
+    if (order == nullptr) {
+      walk(begin, end, selected);
+      return;
+    }
+    const std::size_t size = static_cast<std::size_t>(end - begin);
     for (std::size_t k = 0; k < size; ++k) {
       const E* const e = begin + (order[k] & (kKeyed - 1));
       walk(e, e + 1, selected);
@@ -216,6 +304,7 @@ class BucketWalk {
   // is picked, and its labels are marked used.
   void walk(const E* begin, const E* end, std::vector<std::int32_t>& selected) {
     for (const E* e = begin; e != end; ++e) {
+      if (!kOwnIds && end - e > kAhead) prefetch(ids_of(e[kAhead]));
       const std::uint32_t* ids = ids_of(*e);
       if (used(ids)) continue;
       selected.push_back(e->index);
@@ -224,15 +313,15 @@ class BucketWalk {
     }
   }
 
+  Crew& crew_;
   Stop& stop_;
   std::ptrdiff_t since_ = 0;              // work since the caller's check was last asked
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable, from a table
   RankBuckets<E> buckets_;
-  std::uint32_t none_[2];  // each side's id of NaN, past every label's
-  Word keys_[kKeyed];      // a bucket's keys, as walk_by_keys sorts them
-  Word spare_[kKeyed];
-  std::uint32_t counts_[kKeyed + 1];  // its counting pass's sub-buckets
-  std::vector<Word> used_first_;      // the ids of the first labels of the picks
+  std::size_t candidates_;        // in the buckets
+  std::uint32_t none_[2];         // each side's id of NaN, past every label's
+  KeyRoom keys_;                  // a bucket's keys, as walk_by_keys sorts them
+  std::vector<Word> used_first_;  // the ids of the first labels of the picks
   std::vector<Word> used_second_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "bits.h"
 
@@ -34,32 +35,51 @@ inline bool is_whole(double v) {
 }
 
 // For each side of the pickable candidates, whether its labels are their
-// own ids: all NaN or
-// whole, spanning fewer than 4 * candidates + 64 values (and 2^31). One pass over the
-// labels, in index order; nothing holds once the caller's check says stop.
-inline void find_own_ids(const double* pairs, const Pickable& pickable, Stop& stop, OwnIds ids[2]) {
+// own ids: all NaN or whole, spanning fewer than 4 * candidates + 64 values
+// (and 2^31). One pass over the labels, shared out among the crew's
+// threads; nothing holds once the caller's check says stop.
+inline void find_own_ids(const double* pairs, const Pickable& pickable, Crew& crew, OwnIds ids[2]) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  double least[2] = {kInf, kInf};
-  double most[2] = {-kInf, -kInf};
-  bool whole[2] = {true, true};
-  pickable.each(stop, [&](std::size_t i) {
+  // Each thread's in a cache line of its own.
+  struct alignas(64) Range {
+    double least[2] = {kInf, kInf};
+    double most[2] = {-kInf, -kInf};
+    bool whole[2] = {true, true};
+  };
+  const int workers = crew.workers_for(pickable.count);
+  std::vector<Range> ranges(static_cast<std::size_t>(workers));
+  crew.runs(workers, pickable.first_word, pickable.end_word,
+            Crew::kRunsPerThread * static_cast<std::size_t>(workers),
+            [&](std::size_t from, std::size_t to, Stop& stop, int worker) {
+              Range& r = ranges[static_cast<std::size_t>(worker)];
+              pickable.each_in(from, to, stop, [&](std::size_t i) {
+                for (unsigned side = 0; side < 2; ++side) {
+                  const double label = pairs[2 * i + side];
+                  if (label != label) continue;
+                  r.whole[side] &= is_whole(label);
+                  r.least[side] = label < r.least[side] ? label : r.least[side];
+                  r.most[side] = label > r.most[side] ? label : r.most[side];
+                }
+              });
+            });
+  if (crew.stop().said) return;
+  // +0.0 and -0.0 may stand for the least either way: the ids are the same.
+  Range all;
+  for (const Range& r : ranges) {
     for (unsigned side = 0; side < 2; ++side) {
-      const double label = pairs[2 * i + side];
-      if (label != label) continue;
-      whole[side] &= is_whole(label);
-      least[side] = label < least[side] ? label : least[side];
-      most[side] = label > most[side] ? label : most[side];
+      all.whole[side] &= r.whole[side];
+      all.least[side] = r.least[side] < all.least[side] ? r.least[side] : all.least[side];
+      all.most[side] = r.most[side] > all.most[side] ? r.most[side] : all.most[side];
     }
-  });
-  if (stop.said) return;
+  }
   const double most_span = std::fmin(4.0 * static_cast<double>(pickable.count) + 64.0, 0x1p31);
   for (unsigned side = 0; side < 2; ++side) {
-    const bool only_nan = least[side] == kInf;
+    const bool only_nan = all.least[side] == kInf;
     // Whole numbers less than 2^31 apart: their difference is exact.
-    const bool hold = whole[side] && (only_nan || most[side] - least[side] < most_span);
+    const bool hold = all.whole[side] && (only_nan || all.most[side] - all.least[side] < most_span);
     // The span is converted only where it holds, below 2^31 + 1.
-    const double span = !hold || only_nan ? 0.0 : most[side] - least[side] + 1.0;
-    ids[side] = OwnIds{hold, only_nan ? 0.0 : least[side], static_cast<std::uint32_t>(span)};
+    const double span = !hold || only_nan ? 0.0 : all.most[side] - all.least[side] + 1.0;
+    ids[side] = OwnIds{hold, only_nan ? 0.0 : all.least[side], static_cast<std::uint32_t>(span)};
   }
 }
 

@@ -49,12 +49,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mex_host::refuse(kMatchesShort);
   }
 
-  // Call: the core fills a list of 0-based indices, and stops early on
-  // Ctrl-C, which leaves the call with nothing assigned.
+  // Call: the core fills a list of 0-based indices, on the threads the
+  // work pays for, and stops early on Ctrl-C, which leaves the call with
+  // nothing assigned.
   std::vector<std::int32_t> selected;
   mex_host::Interrupt interrupt;
   select_matches(mxGetPr(x), n, mxGetPr(candidate_matches), selected, mex_host::Interrupt::check,
-                 &interrupt);
+                 &interrupt, 0);
   interrupt.leave_if_asked(plhs, nlhs);
 
   // Hand back: a count-by-1 column, in its slot before it is filled,

@@ -49,7 +49,7 @@ struct EntryRanksAbove {
 
 // The buckets of the pickable candidates, every one with a score above zero
 // within `span` (as bits), unless the caller's check says stop while they
-// are placed.
+// are placed (the walk then asks it before reading a bucket).
 // Bucket 0 holds the best; a bucket covers an equal span of
 // bits, so equal scores share one; within a bucket, candidates keep the
 // order of their indices. Each holds an E made by make(bits, i).
@@ -67,27 +67,65 @@ class RankBuckets {
     return buckets;
   }
 
+  // Spread in index order by one thread, or by the crew's threads, each
+  // counting and then placing the candidates of its own run of words, the
+  // runs' places within a bucket in index order.
   template <class Make>
-  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Stop& stop, Make make)
+  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Crew& crew, Make make)
       : count_(buckets_for(pickable.count)),
         top_(span.top),
         bounds_(new std::uint32_t[count_ + 1]),
         entries_(new E[pickable.count]) {
     while (((span.top - span.least) >> shift_) >= count_) ++shift_;
-    // Count each bucket's candidates one place ahead, sum them into the
-    // bounds of where each bucket begins, then place the candidates.
     std::fill(bounds_.get(), bounds_.get() + count_ + 1, 0u);
+    Stop& stop = crew.stop();
     if (stop.said) return;
-    pickable.each(stop, [&](std::size_t i) { ++bounds_[bucket_of(score_bits(scores[i])) + 1]; });
-    for (std::size_t b = 1; b <= count_; ++b) bounds_[b] += bounds_[b - 1];
-    // Placing moves each bucket's start to where the next begins; the
-    // bounds are shifted back by one bucket afterwards.
-    pickable.each(stop, [&](std::size_t i) {
-      const Word bits = score_bits(scores[i]);
-      entries_[bounds_[bucket_of(bits)]++] = make(bits, i);
+    const int workers = crew.workers_for(pickable.count);
+    if (workers == 1) {
+      // Count each bucket's candidates one place ahead, sum them into the
+      // bounds of where each bucket begins, then place the candidates.
+      pickable.each(stop, [&](std::size_t i) { ++bounds_[bucket_of(score_bits(scores[i])) + 1]; });
+      for (std::size_t b = 1; b <= count_; ++b) bounds_[b] += bounds_[b - 1];
+      // Placing moves each bucket's start to where the next begins; the
+      // bounds are shifted back by one bucket afterwards.
+      pickable.each(stop, [&](std::size_t i) {
+        const Word bits = score_bits(scores[i]);
+        entries_[bounds_[bucket_of(bits)]++] = make(bits, i);
+      });
+      for (std::size_t b = count_; b > 0; --b) bounds_[b] = bounds_[b - 1];
+      bounds_[0] = 0;
+      return;
+    }
+    // A run of words for each thread, and each run's place in each bucket.
+    const std::size_t runs = static_cast<std::size_t>(workers);
+    const std::size_t words = pickable.end_word - pickable.first_word;
+    const auto each_in_run = [&](std::size_t r, Stop& s, auto&& f) {
+      pickable.each_in(pickable.first_word + words * r / runs,
+                       pickable.first_word + words * (r + 1) / runs, s, f);
+    };
+    std::vector<std::uint32_t> place(runs * count_, 0u);
+    crew.parts(workers, runs, [&](std::size_t r, Stop& s, int) {
+      std::uint32_t* const counts = place.data() + r * count_;
+      each_in_run(r, s, [&](std::size_t i) { ++counts[bucket_of(score_bits(scores[i]))]; });
     });
-    for (std::size_t b = count_; b > 0; --b) bounds_[b] = bounds_[b - 1];
-    bounds_[0] = 0;
+    if (stop.said) return;
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < count_; ++b) {
+      bounds_[b] = at;
+      for (std::size_t r = 0; r < runs; ++r) {
+        const std::uint32_t c = place[r * count_ + b];
+        place[r * count_ + b] = at;
+        at += c;
+      }
+    }
+    bounds_[count_] = at;
+    crew.parts(workers, runs, [&](std::size_t r, Stop& s, int) {
+      std::uint32_t* const places = place.data() + r * count_;
+      each_in_run(r, s, [&](std::size_t i) {
+        const Word bits = score_bits(scores[i]);
+        entries_[places[bucket_of(bits)]++] = make(bits, i);
+      });
+    });
   }
 
   std::size_t count() const { return count_; }

@@ -45,6 +45,7 @@ namespace {
 
 using pairsift::at_least;
 using pairsift::BucketWalk;
+using pairsift::Crew;
 using pairsift::FewPicks;
 using pairsift::just_above;
 using pairsift::kAboveZero;
@@ -114,26 +115,31 @@ inline std::size_t set_picks(std::size_t batch, std::size_t count) {
   return std::max(batch, std::min(kFirstBatch, count));
 }
 
-// The words of flags that still hold a pickable candidate after a scan
-// over [first_word, end_word): the scan tells each, and the range narrows
-// to them (to an empty one when there are none).
-class WordsLeft {
- public:
-  WordsLeft(std::size_t first_word, std::size_t end_word)
-      : first_(end_word), last_(first_word), end_(end_word) {}
-  void holds(std::size_t w) {
-    if (first_ == end_) first_ = w;
-    last_ = w;
-  }
-  void narrow(std::size_t& first_word, std::size_t& end_word) const {
-    first_word = first_;
-    end_word = first_ == end_ ? first_ : last_ + 1;
-  }
+// What one thread finds in its runs of a scan's words: the words that
+// still hold a pickable candidate, the flags it cleared, the bits of the
+// least and the top score left, and the best candidates it gathered; in
+// cache lines of its own, away from the other threads'.
+struct alignas(64) Tally {
+  std::size_t first = std::numeric_limits<std::size_t>::max();
+  std::size_t last = 0;
+  std::size_t cleared = 0;  // flags cleared (for the first scan, flags set, negated)
+  Word least = ~Word{0};
+  Word top = 0;
+  Ranked* buffer = nullptr;  // room for twice the batch
+  std::size_t filled = 0;
+  double floor = 0.0;
+  bool below = false;
 
- private:
-  std::size_t first_;
-  std::size_t last_;
-  std::size_t end_;
+  void holds(std::size_t w) {
+    first = std::min(first, w);
+    last = std::max(last, w);
+  }
+  // The best `batch` of the buffer, at its start, unordered.
+  void cut_to(std::size_t batch) {
+    if (filled <= batch) return;
+    std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
+    filled = batch;
+  }
 };
 
 // The state of one call.
@@ -142,25 +148,31 @@ struct Selection {
   std::size_t count;
   const double* pairs;
   std::vector<Word>& pickable;     // a flag per candidate, set while it can be picked
-  Ranked* buffer;                  // room for twice the largest batch
+  Ranked* buffer;                  // room for twice the largest batch, a thread
+  std::size_t room;                // the largest batch
   LabelSet first;                  // the first endpoints of the last batch's picks
   LabelSet second;                 // and their second endpoints
   Stop& stop;                      // the caller's, asked as the scans go
+  Crew& crew;                      // the threads the scans may take
+  int workers;                     // as many as `buffer` has room for
   std::size_t pickable_count = 0;  // set bits of `pickable`
   std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
   std::size_t end_word = 0;
 
   Selection(const double* scores, std::size_t count, const double* pairs,
-            std::vector<Word>& pickable, Ranked* buffer, Word* sets, std::size_t set_words,
-            Word key, Stop& stop)
+            std::vector<Word>& pickable, Ranked* buffer, std::size_t room, Word* sets,
+            std::size_t set_words, Word key, Stop& stop, Crew& crew, int workers)
       : scores(scores),
         count(count),
         pairs(pairs),
         pickable(pickable),
         buffer(buffer),
+        room(room),
         first(sets, key),
         second(sets + set_words, key),
         stop(stop),
+        crew(crew),
+        workers(workers),
         end_word(pickable.size()) {}
 
   // Makes the (empty) label sets ready for a batch's picks.
@@ -189,15 +201,61 @@ struct Selection {
     return conflicts;
   }
 
+  // Runs f(from, to, stop, tally) over the scan's words, on as many threads
+  // as the pickable candidates pay for, each thread with its own tally
+  // (its buffer set when `batch` is not 0); then narrows the words to those
+  // that still hold a pickable candidate and counts the flags left. Returns
+  // the tallies of the threads that took part.
+  template <class F>
+  std::vector<Tally> scan(std::size_t candidates, double floor, F&& f) {
+    const int w = std::min(workers, crew.workers_for(candidates));
+    std::vector<Tally> tallies(static_cast<std::size_t>(w));
+    for (std::size_t t = 0; t < tallies.size(); ++t) {
+      tallies[t].buffer = buffer + t * 2 * room;
+      tallies[t].floor = floor;
+    }
+    crew.runs(w, first_word, end_word, Crew::kRunsPerThread * static_cast<std::size_t>(w),
+              [&](std::size_t from, std::size_t to, Stop& s, int worker) {
+                f(from, to, s, tallies[static_cast<std::size_t>(worker)]);
+              });
+    std::size_t first = end_word;
+    std::size_t last = 0;
+    for (const Tally& t : tallies) {
+      pickable_count -= t.cleared;
+      if (t.first <= t.last) {
+        first = std::min(first, t.first);
+        last = std::max(last, t.last);
+      }
+    }
+    if (first == end_word) {
+      first_word = end_word;
+    } else {
+      first_word = first;
+      end_word = last + 1;
+    }
+    return tallies;
+  }
+
   // Withdraws the available candidates that `picks` conflicts with, and
   // finds the least and the greatest bits of the scores that remain.
   template <class Picks>
   void withdraw(const Picks& picks, Word& least, Word& top) {
+    const std::vector<Tally> tallies =
+        scan(pickable_count, 0.0, [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
+          withdraw_in(picks, from, to, s, t);
+        });
     least = ~Word{0};
     top = 0;
-    WordsLeft left(first_word, end_word);
-    for (std::size_t w = first_word; w < end_word; ++w) {
-      if (stop.at(w)) return;
+    for (const Tally& t : tallies) {
+      least = std::min(least, t.least);
+      top = std::max(top, t.top);
+    }
+  }
+
+  template <class Picks>
+  void withdraw_in(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& t) {
+    for (std::size_t w = from; w < to; ++w) {
+      if (s.at(w)) return;
       const Word bits = pickable[w];
       if (bits == 0) continue;
       const std::size_t base = w * kWordBits;
@@ -205,15 +263,14 @@ struct Selection {
       const Word keep = bits & ~conflicts_in(picks, base, std::min(count - base, kWordBits), bits,
                                              available >= kDenseWord);
       for (Word rest = keep; rest != 0; rest &= rest - 1) {
-        const Word s = score_bits(scores[base + lowest_bit(rest)]);
-        least = std::min(least, s);
-        top = std::max(top, s);
+        const Word sb = score_bits(scores[base + lowest_bit(rest)]);
+        t.least = std::min(t.least, sb);
+        t.top = std::max(t.top, sb);
       }
-      pickable_count -= available - set_bits(keep);
+      t.cleared += available - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) left.holds(w);
+      if (keep != 0) t.holds(w);
     }
-    left.narrow(first_word, end_word);
   }
 
   // Withdraws the available candidates that `picks` conflicts with, and
@@ -226,18 +283,47 @@ struct Selection {
   // a pass over them: only a score above zero can ever be picked, and
   // withdrawing the others from the start changes no pick, since
   // withdrawing them withdraws nothing else.
+  //
+  // Where threads share the scan, each gathers the best of its runs; the
+  // best `batch` of all that they gathered are the same candidates,
+  // whichever thread took which run.
   template <bool kFirst, class Picks>
   std::size_t gather(const Picks& picks, std::size_t batch, double cutoff, bool& short_by_cutoff) {
+    // A score gets in when it is at least the floor: the cutoff, or the
+    // least double above zero.
+    std::vector<Tally> tallies =
+        scan(kFirst ? count : pickable_count, cutoff > 0.0 ? cutoff : kAboveZero,
+             [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
+               gather_in<kFirst>(picks, batch, from, to, s, t);
+             });
+    if (stop.said) return 0;
+    // Each thread's best, moved down to follow the previous thread's.
     std::size_t filled = 0;
     bool below = false;
-    // A score gets in when it is at least `floor`: the cutoff, or the least
-    // double above zero; once the buffer has been cut back to `batch`, the
-    // least double above the worst score kept, since a later candidate
-    // loses a tie with it by its index. A NaN floor lets nothing in.
-    double floor = cutoff > 0.0 ? cutoff : kAboveZero;
-    WordsLeft left(first_word, end_word);
-    for (std::size_t w = first_word; w < end_word; ++w) {
-      if (stop.at(w)) return 0;
+    for (Tally& t : tallies) {
+      t.cut_to(batch);
+      std::memmove(buffer + filled, t.buffer, t.filled * sizeof(Ranked));
+      filled += t.filled;
+      below |= t.below;
+    }
+    if (filled > batch) {
+      std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
+      filled = batch;
+    }
+    std::sort(buffer, buffer + filled, RanksAbove{});
+    short_by_cutoff = filled < batch && below && cutoff > 0.0;
+    return filled;
+  }
+
+  // One thread's part of a gather: words [from, to).
+  template <bool kFirst, class Picks>
+  void gather_in(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to, Stop& s,
+                 Tally& t) {
+    // Once the buffer has been cut back to `batch`, the floor is the least
+    // double above the worst score kept, since a later candidate loses a
+    // tie with it by its index. A NaN floor lets nothing in.
+    for (std::size_t w = from; w < to; ++w) {
+      if (s.at(w)) return;
       const std::size_t base = w * kWordBits;
       const std::size_t end = std::min(count - base, kWordBits);
       const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : pickable[w];
@@ -247,35 +333,25 @@ struct Selection {
       const Word keep = bits & ~conflicts_in(picks, base, end, bits, dense);
       // Of those kept, the ones that may reach the buffer; the floor can
       // rise on the way, so each is tested again.
-      const Word high = dense ? keep & at_least(scores + base, end, floor) : keep;
-      below |= high != keep;
+      const Word high = dense ? keep & at_least(scores + base, end, t.floor) : keep;
+      t.below |= high != keep;
       for (Word rest = high; rest != 0; rest &= rest - 1) {
         const std::size_t i = base + lowest_bit(rest);
-        const double s = scores[i];
-        if (!(s >= floor)) {
-          below = true;
+        const double sc = scores[i];
+        if (!(sc >= t.floor)) {
+          t.below = true;
           continue;
         }
-        buffer[filled++] = Ranked{s, static_cast<std::int32_t>(i)};
-        if (filled == 2 * batch) {
-          std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
-          filled = batch;
-          floor = just_above(buffer[batch - 1].score);
+        t.buffer[t.filled++] = Ranked{sc, static_cast<std::int32_t>(i)};
+        if (t.filled == 2 * batch) {
+          t.cut_to(batch);
+          t.floor = just_above(t.buffer[batch - 1].score);
         }
       }
-      pickable_count = pickable_count + set_bits(keep) - (kFirst ? 0 : available);
+      t.cleared += (kFirst ? 0 : available) - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) left.holds(w);
+      if (keep != 0) t.holds(w);
     }
-    left.narrow(first_word, end_word);
-
-    if (filled > batch) {
-      std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
-      filled = batch;
-    }
-    std::sort(buffer, buffer + filled, RanksAbove{});
-    short_by_cutoff = filled < batch && below && cutoff > 0.0;
-    return filled;
   }
 
   // A cutoff that should let about three times `batch` of the available
@@ -355,9 +431,10 @@ struct Selection {
 
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected, bool (*stop_check)(void*),
-                    void* stop_context) {
+                    void* stop_context, int threads) {
   if (n <= 0) return;
   Stop stop{{stop_check, stop_context}};
+  Crew crew(threads, stop);
   const std::size_t count = static_cast<std::size_t>(n);
   // A batch for `pickable` available candidates, at most `wanted`: the
   // least power of two from kMinBatch on that `per` times over covers them.
@@ -370,16 +447,19 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
 
   // The storage of the scans, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks
-  // of the largest batch (or of a first batch, if that is more). Only the
-  // flags are filled now; the sets are made ready for each batch's size.
+  // of the largest batch (or of a first batch, if that is more), a buffer
+  // for each thread that a scan may take. Only the flags are filled now;
+  // the sets are made ready for each batch's size.
   const std::size_t flag_words = (count + kWordBits - 1) / kWordBits;
   std::vector<Word> pickable(flag_words, 0);
-  std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest]);
+  const int workers = crew.workers_for(count);
+  std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest * static_cast<std::size_t>(workers)]);
   const std::size_t room = LabelSet::words_for(set_picks(largest, count));
   std::unique_ptr<Word[]> sets(new Word[2 * room]);
   const Word key = unforeseen_key(sets.get());
 
-  Selection sel(scores, count, pairs, pickable, buffer.get(), sets.get(), room, key, stop);
+  Selection sel(scores, count, pairs, pickable, buffer.get(), largest, sets.get(), room, key, stop,
+                crew, workers);
 
   // Hands the candidates left over to the walk by rank buckets, once the
   // rivals of the last batch's picks are withdrawn; the storage of the
@@ -394,12 +474,12 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     const pairsift::Pickable left{pickable, sel.first_word, sel.end_word, sel.pickable_count};
     const pairsift::ScoreSpan span{least, top};
     pairsift::OwnIds own[2];
-    pairsift::find_own_ids(pairs, left, stop, own);
+    pairsift::find_own_ids(pairs, left, crew, own);
     if (stop.said) return;
     if (own[0].hold && own[1].hold) {
-      BucketWalk<pairsift::IdEntry>(scores, pairs, left, span, own, stop).run(selected);
+      BucketWalk<pairsift::IdEntry>(scores, pairs, left, span, own, crew).run(selected);
     } else {
-      BucketWalk<pairsift::Entry>(scores, pairs, left, span, key, stop).run(selected);
+      BucketWalk<pairsift::Entry>(scores, pairs, left, span, key, crew).run(selected);
     }
   };
 

@@ -28,21 +28,34 @@
 //    their own ids; other labels are hashed with a key drawn for each call,
 //    so that no labels can slow the tables down. The result never depends
 //    on either.
+//  - Threads: `threads` is the most threads to use, the calling one
+//    included; 0 takes as many as the work pays for (one for each 2^17
+//    candidates a pass handles), up to the cores this process may run on.
+//    The passes over the candidates whose outcome does not hang on the
+//    order of the picks are shared out (the scans, the ids' checks, the
+//    spreading into rank buckets and their ranking); the picks themselves
+//    are made on the calling thread. The result is the same whatever the
+//    count. Threads are started for the call and joined before it returns;
+//    if the system cannot start one, those running take its share. Other
+//    threads read the inputs and write only the call's working storage.
 //  - Working storage: at most 24 bytes a candidate and a megabyte in all
 //    (about 21 bytes a candidate where most candidates are left to the
-//    walk, 1 to 3 where scans withdraw most of them), besides `selected`.
-//    The scans' storage is allocated before the first pick; the walk's
-//    after them. A failed allocation leaves as std::bad_alloc (or
-//    std::length_error from `selected`), with `selected` holding what was
-//    appended before, and the working storage released.
+//    walk, 1 to 3 where scans withdraw most of them), and under a megabyte
+//    more for each thread past the first, besides `selected`. The scans'
+//    storage is allocated before the first pick; the walk's after them;
+//    all of it on the calling thread. A failed allocation leaves as
+//    std::bad_alloc (or std::length_error from `selected`), with `selected`
+//    holding what was appended before, and the working storage released.
 //  - Stopping early: a `stop_check` other than null is called with
-//    `stop_context` on the calling thread at least once every 2^20
-//    candidates that any step handles (comparisons, for the ranking of a
-//    bucket that holds more than 2^16), about a millisecond of work, however
-//    the scores crowd; once it returns true the call returns at its next check,
-//    with its working storage released and `selected` holding an
-//    unspecified list. Without one, nothing is asked and nothing changes.
+//    `stop_context` at least once every 2^20 candidates that any step on
+//    any thread handles (comparisons, for the ranking of a bucket that
+//    holds more than 2^16), about a millisecond of work, however the scores
+//    crowd: on the calling thread alone with one thread, else from any of
+//    them, one at a time. Once it returns true the call returns at its next
+//    check, after every thread has joined, with its working storage
+//    released and `selected` holding an unspecified list; it is not asked
+//    again. Without one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
 void select_matches(const double* scores, std::int32_t n, const double* pairs,
                     std::vector<std::int32_t>& selected, bool (*stop_check)(void*) = nullptr,
-                    void* stop_context = nullptr);
+                    void* stop_context = nullptr, int threads = 1);
