@@ -6,6 +6,7 @@
 
 #include "fuzz_inputs.h"
 #include "literal_cores.h"
+#include "select_matches.h"
 
 namespace {
 
@@ -110,6 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mexstub::Call call = mexstub::call(1, inputs);
     FUZZ_ASSERT(!call.refused);
     check_selection(inputs, call.outputs[0]);
+    // The core on a fuzzed count of threads picks the same.
+    const int threads = in.ConsumeIntegralInRange(1, 8);
+    std::vector<std::int32_t> shared;
+    select_matches(mxGetPr(inputs[0]), static_cast<std::int32_t>(mxGetM(inputs[0])),
+                   mxGetPr(inputs[1]), shared, nullptr, nullptr, threads);
+    const std::vector<double> picked = mexstub::doubles(call.outputs[0]);
+    FUZZ_ASSERT(shared.size() == picked.size());
+    for (std::size_t a = 0; a < picked.size(); ++a) FUZZ_ASSERT(picked[a] == shared[a] + 1.0);
     mexstub::release_all();
     return 0;
   }

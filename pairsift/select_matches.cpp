@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "bits.h"
 #include "bucket_walk.h"
@@ -155,6 +156,7 @@ struct Selection {
   Stop& stop;                      // the caller's, asked as the scans go
   Crew& crew;                      // the threads the scans may take
   int workers;                     // as many as `buffer` has room for
+  std::vector<Tally> tallies;      // one for each of them
   std::size_t pickable_count = 0;  // set bits of `pickable`
   std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
   std::size_t end_word = 0;
@@ -173,6 +175,7 @@ struct Selection {
         stop(stop),
         crew(crew),
         workers(workers),
+        tallies(static_cast<std::size_t>(workers)),
         end_word(pickable.size()) {}
 
   // Makes the (empty) label sets ready for a batch's picks.
@@ -202,15 +205,15 @@ struct Selection {
   }
 
   // Runs f(from, to, stop, tally) over the scan's words, on as many threads
-  // as the pickable candidates pay for, each thread with its own tally
-  // (its buffer set when `batch` is not 0); then narrows the words to those
-  // that still hold a pickable candidate and counts the flags left. Returns
-  // the tallies of the threads that took part.
+  // as the pickable candidates pay for, each thread with its own tally,
+  // its buffer's floor at `floor`; then narrows the words to those that
+  // still hold a pickable candidate and counts the flags left. Returns the
+  // tallies of the threads that took part.
   template <class F>
-  std::vector<Tally> scan(std::size_t candidates, double floor, F&& f) {
+  std::pair<Tally*, Tally*> scan(std::size_t candidates, double floor, F&& f) {
     const int w = std::min(workers, crew.workers_for(candidates));
-    std::vector<Tally> tallies(static_cast<std::size_t>(w));
-    for (std::size_t t = 0; t < tallies.size(); ++t) {
+    for (std::size_t t = 0; t < static_cast<std::size_t>(w); ++t) {
+      tallies[t] = Tally{};
       tallies[t].buffer = buffer + t * 2 * room;
       tallies[t].floor = floor;
     }
@@ -220,11 +223,11 @@ struct Selection {
               });
     std::size_t first = end_word;
     std::size_t last = 0;
-    for (const Tally& t : tallies) {
-      pickable_count -= t.cleared;
-      if (t.first <= t.last) {
-        first = std::min(first, t.first);
-        last = std::max(last, t.last);
+    for (std::size_t t = 0; t < static_cast<std::size_t>(w); ++t) {
+      pickable_count -= tallies[t].cleared;
+      if (tallies[t].first <= tallies[t].last) {
+        first = std::min(first, tallies[t].first);
+        last = std::max(last, tallies[t].last);
       }
     }
     if (first == end_word) {
@@ -233,22 +236,22 @@ struct Selection {
       first_word = first;
       end_word = last + 1;
     }
-    return tallies;
+    return {tallies.data(), tallies.data() + w};
   }
 
   // Withdraws the available candidates that `picks` conflicts with, and
   // finds the least and the greatest bits of the scores that remain.
   template <class Picks>
   void withdraw(const Picks& picks, Word& least, Word& top) {
-    const std::vector<Tally> tallies =
+    const auto [begin, end] =
         scan(pickable_count, 0.0, [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
           withdraw_in(picks, from, to, s, t);
         });
     least = ~Word{0};
     top = 0;
-    for (const Tally& t : tallies) {
-      least = std::min(least, t.least);
-      top = std::max(top, t.top);
+    for (const Tally* t = begin; t != end; ++t) {
+      least = std::min(least, t->least);
+      top = std::max(top, t->top);
     }
   }
 
@@ -291,7 +294,7 @@ struct Selection {
   std::size_t gather(const Picks& picks, std::size_t batch, double cutoff, bool& short_by_cutoff) {
     // A score gets in when it is at least the floor: the cutoff, or the
     // least double above zero.
-    std::vector<Tally> tallies =
+    const auto [begin, end] =
         scan(kFirst ? count : pickable_count, cutoff > 0.0 ? cutoff : kAboveZero,
              [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
                gather_in<kFirst>(picks, batch, from, to, s, t);
@@ -300,11 +303,11 @@ struct Selection {
     // Each thread's best, moved down to follow the previous thread's.
     std::size_t filled = 0;
     bool below = false;
-    for (Tally& t : tallies) {
-      t.cut_to(batch);
-      std::memmove(buffer + filled, t.buffer, t.filled * sizeof(Ranked));
-      filled += t.filled;
-      below |= t.below;
+    for (Tally* t = begin; t != end; ++t) {
+      t->cut_to(batch);
+      std::memmove(buffer + filled, t->buffer, t->filled * sizeof(Ranked));
+      filled += t->filled;
+      below |= t->below;
     }
     if (filled > batch) {
       std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});

@@ -49,28 +49,51 @@ Problem walked_problem() {
   return p;
 }
 
+// Every allocation of a call fails in turn. On threads too: the threads'
+// storage is taken on the calling thread, and a thread that cannot start
+// (its start allocates) leaves its share to the others, so that the call
+// then ends with every pick.
 TEST(SelectMatchesAllocation, EveryFailureLeavesAPrefixAndNoLeak) {
-  for (const Problem& p : {Problem(), walked_problem()}) {
-    std::vector<std::int32_t> full;
-    sort_then_walk_select_matches(p.scores.data(), p.n(), p.pairs.data(), full);
-    for (long successes = 0;; ++successes) {
-      SCOPED_TRACE("n = " + std::to_string(p.n()) + ", failing after " + std::to_string(successes) +
-                   " allocations");
-      std::vector<std::int32_t> selected;
-      const long before = failing_alloc::live();
-      const bool threw = failing_alloc::throws_when_failing_after(
-          successes, [&] { select_matches(p.scores.data(), p.n(), p.pairs.data(), selected); });
-      if (!threw) {
-        EXPECT_EQ(selected, full);
-        EXPECT_GT(successes, 4);  // the working storage, then the list more than once
-        break;
+  for (const int threads : {1, 3}) {
+    for (const Problem& p : {Problem(), walked_problem()}) {
+      std::vector<std::int32_t> full;
+      sort_then_walk_select_matches(p.scores.data(), p.n(), p.pairs.data(), full);
+      const auto select = [&](std::vector<std::int32_t>& selected) {
+        select_matches(p.scores.data(), p.n(), p.pairs.data(), selected, nullptr, nullptr, threads);
+      };
+      failing_alloc::reset_requests();
+      {
+        std::vector<std::int32_t> selected;
+        select(selected);
       }
-      EXPECT_LT(selected.size(), full.size());
-      // The scans' storage comes before the first pick.
-      if (successes < 3) EXPECT_TRUE(selected.empty());
-      EXPECT_TRUE(std::equal(selected.begin(), selected.end(), full.begin()));
-      std::vector<std::int32_t>().swap(selected);
-      EXPECT_EQ(failing_alloc::live(), before);
+      const long allocations = failing_alloc::requests();
+      EXPECT_GT(allocations, 4);  // the working storage, then the list more than once
+      long finished = 0;
+      for (long successes = 0; successes <= allocations; ++successes) {
+        SCOPED_TRACE("n = " + std::to_string(p.n()) + ", " + std::to_string(threads) +
+                     " threads, failing after " + std::to_string(successes) + " allocations");
+        std::vector<std::int32_t> selected;
+        const long before = failing_alloc::live();
+        const bool threw =
+            failing_alloc::throws_when_failing_after(successes, [&] { select(selected); });
+        if (threw) {
+          EXPECT_LT(selected.size(), full.size());
+          // The scans' storage comes before the first pick.
+          if (successes < 4) EXPECT_TRUE(selected.empty());
+          EXPECT_TRUE(std::equal(selected.begin(), selected.end(), full.begin()));
+        } else {
+          EXPECT_EQ(selected, full);
+          ++finished;
+        }
+        std::vector<std::int32_t>().swap(selected);
+        EXPECT_EQ(failing_alloc::live(), before);
+      }
+      // Only the threads' starts may fail without failing the call.
+      if (threads == 1) {
+        EXPECT_EQ(finished, 1);
+      } else {
+        EXPECT_GT(finished, 1);
+      }
     }
   }
 }
@@ -100,6 +123,7 @@ const struct {
     {"one shared endpoint", problems::one_endpoint},
 };
 
+// And a megabyte more for each thread past the first.
 TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAndAMegabyte) {
   // The list has room for every pick, so whatever else is live at the peak
   // is the selection's own working storage.
@@ -107,15 +131,20 @@ TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAnd
     for (const std::int32_t size : {40, 5000, 400000, 2000000}) {
       const problems::Matches m = shape.make(size);
       const auto n = static_cast<std::int32_t>(m.scores.size());
-      SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n));
-      std::vector<std::int32_t> selected;
-      selected.reserve(static_cast<std::size_t>(n));
-      const std::size_t base = failing_alloc::live_bytes_now();
-      failing_alloc::reset_peak();
-      select_matches(m.scores.data(), n, m.pairs.data(), selected);
-      EXPECT_LE(failing_alloc::peak_bytes_above(base),
-                24 * static_cast<std::size_t>(n) + (std::size_t{1} << 20));
-      EXPECT_EQ(failing_alloc::live_bytes_now(), base);
+      for (const int threads : {1, 4, 7}) {
+        SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n) + ", " +
+                     std::to_string(threads) + " threads");
+        std::vector<std::int32_t> selected;
+        selected.reserve(static_cast<std::size_t>(n));
+        const std::size_t base = failing_alloc::live_bytes_now();
+        failing_alloc::reset_peak();
+        select_matches(m.scores.data(), n, m.pairs.data(), selected, nullptr, nullptr, threads);
+        const std::size_t megabyte = std::size_t{1} << 20;
+        EXPECT_LE(failing_alloc::peak_bytes_above(base),
+                  24 * static_cast<std::size_t>(n) + megabyte +
+                      megabyte * static_cast<std::size_t>(threads - 1));
+        EXPECT_EQ(failing_alloc::live_bytes_now(), base);
+      }
     }
   }
 }

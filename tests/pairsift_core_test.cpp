@@ -25,6 +25,20 @@ double unit_draw(std::mt19937_64& rng) {
   return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
 }
 
+// The thread counts each path is compared at: one, a few, and more than
+// the runs of a small pass hold candidates for.
+constexpr int kThreadCounts[] = {1, 2, 3, 4, 7};
+
+// The selection at each thread count is `expected`.
+void expect_at_every_thread_count(const double* scores, std::int32_t n, const double* pairs,
+                                  const std::vector<std::int32_t>& expected) {
+  for (const int threads : kThreadCounts) {
+    std::vector<std::int32_t> selected;
+    select_matches(scores, n, pairs, selected, nullptr, nullptr, threads);
+    EXPECT_EQ(selected, expected) << threads << " threads";
+  }
+}
+
 std::vector<std::int32_t> run(const std::vector<double>& scores, const std::vector<double>& pairs) {
   std::vector<std::int32_t> selected;
   select_matches(scores.data(), static_cast<std::int32_t>(scores.size()), pairs.data(), selected);
@@ -420,6 +434,7 @@ TEST(SelectMatches, BatchesAgreeWithLiteralFormAndSortThenWalk) {
         sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
         ASSERT_EQ(fast, literal);
         ASSERT_EQ(sorted, literal);
+        expect_at_every_thread_count(p.scores.data(), n, p.pairs.data(), literal);
       }
     }
   }
@@ -434,10 +449,9 @@ TEST(SelectMatches, LargeBatchesAgreeWithSortThenWalk) {
     for (const std::int32_t n : {65536, 65537, 150000, 300000, 800000}) {
       SCOPED_TRACE(std::string(kind.name) + ", n = " + std::to_string(n));
       const Problem p = draw(kind, rng, n);
-      std::vector<std::int32_t> fast, sorted;
-      select_matches(p.scores.data(), n, p.pairs.data(), fast);
+      std::vector<std::int32_t> sorted;
       sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
-      ASSERT_EQ(fast, sorted);
+      expect_at_every_thread_count(p.scores.data(), n, p.pairs.data(), sorted);
     }
   }
 }
@@ -454,10 +468,9 @@ TEST(SelectMatches, BatchesThatSwitchSizeAgreeWithSortThenWalk) {
     pairs[2 * i] = rivals ? i % 37 : 1000.0 + i;
     pairs[2 * i + 1] = rivals ? -(i % 41) - 1.0 : -1000.0 - i;
   }
-  std::vector<std::int32_t> fast, sorted;
-  select_matches(scores.data(), n, pairs.data(), fast);
+  std::vector<std::int32_t> sorted;
   sort_then_walk_select_matches(scores.data(), n, pairs.data(), sorted);
-  EXPECT_EQ(fast, sorted);
+  expect_at_every_thread_count(scores.data(), n, pairs.data(), sorted);
 }
 
 }  // namespace
@@ -560,19 +573,16 @@ TEST(SelectMatches, BucketsCoverTheLeastAndTheTopScore) {
   for (const std::uint64_t span : {1u, 4095u, 4096u, 4097u, 8191u, 8192u, 8193u, 1u << 20}) {
     SCOPED_TRACE("span " + std::to_string(span));
     const Problem p = bucket_span_problem(n, high, span);
-    std::vector<std::int32_t> fast, sorted;
-    select_matches(p.scores.data(), n, p.pairs.data(), fast);
+    std::vector<std::int32_t> sorted;
     sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
-    EXPECT_EQ(fast.size(), sorted.size());
-    EXPECT_EQ(fast, sorted);
+    expect_at_every_thread_count(p.scores.data(), n, p.pairs.data(), sorted);
   }
   Problem crowded = bucket_span_problem(n, high, 4096);
   crowded.scores[high + 5] = kInf;
   crowded.scores[n - 3] = std::numeric_limits<double>::denorm_min();
-  std::vector<std::int32_t> fast, sorted;
-  select_matches(crowded.scores.data(), n, crowded.pairs.data(), fast);
+  std::vector<std::int32_t> sorted;
   sort_then_walk_select_matches(crowded.scores.data(), n, crowded.pairs.data(), sorted);
-  EXPECT_EQ(fast, sorted);
+  expect_at_every_thread_count(crowded.scores.data(), n, crowded.pairs.data(), sorted);
 }
 
 // The hand-over to the walk: after the first two batches of distinct
@@ -588,10 +598,9 @@ TEST(SelectMatches, HandOverToTheWalkAtItsLeastCount) {
       pairs[2 * i] = i % 3 == 0 ? i / 3 : 1e6 + i;
       pairs[2 * i + 1] = -i - 1.0;
     }
-    std::vector<std::int32_t> fast, sorted;
-    select_matches(scores.data(), n, pairs.data(), fast);
+    std::vector<std::int32_t> sorted;
     sort_then_walk_select_matches(scores.data(), n, pairs.data(), sorted);
-    EXPECT_EQ(fast, sorted);
+    expect_at_every_thread_count(scores.data(), n, pairs.data(), sorted);
   }
 }
 
@@ -629,6 +638,24 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
       std::vector<std::int32_t> selected;
       select_matches(p.scores.data(), c.n, p.pairs.data(), selected, StopAfter::check, &stop);
       EXPECT_EQ(stop.asked.load(), std::min(k, all)) << "k = " << k;
+    }
+    // On threads, which ask it one at a time from any of them, in every
+    // phase: the same picks unstopped, and no question once it said stop.
+    for (const int threads : {2, 4, 7}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      StopAfter unstopped(0);
+      std::vector<std::int32_t> shared;
+      select_matches(p.scores.data(), c.n, p.pairs.data(), shared, StopAfter::check, &unstopped,
+                     threads);
+      EXPECT_EQ(shared, plain);
+      EXPECT_GE(unstopped.asked.load(), c.n / 131072);
+      for (long k = 1; k <= unstopped.asked.load() + 1; ++k) {
+        StopAfter stop(k);
+        std::vector<std::int32_t> selected;
+        select_matches(p.scores.data(), c.n, p.pairs.data(), selected, StopAfter::check, &stop,
+                       threads);
+        EXPECT_LE(stop.asked.load(), k) << "k = " << k;
+      }
     }
   }
 }
@@ -712,11 +739,10 @@ TEST(SelectMatches, LabelsAsTheirOwnIdsAndThroughTheTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::int32_t> fast, sorted;
-    select_matches(c.p.scores.data(), n, c.p.pairs.data(), fast);
+    std::vector<std::int32_t> sorted;
     sort_then_walk_select_matches(c.p.scores.data(), n, c.p.pairs.data(), sorted);
-    EXPECT_GT(fast.size(), static_cast<std::size_t>(4096 + 8192 + 1));
-    EXPECT_EQ(fast, sorted);
+    EXPECT_GT(sorted.size(), static_cast<std::size_t>(4096 + 8192 + 1));
+    expect_at_every_thread_count(c.p.scores.data(), n, c.p.pairs.data(), sorted);
   }
 }
 
@@ -762,22 +788,29 @@ TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
     }
     p.scores[n / 3] = kInf;
     p.scores[2 * n / 3] = std::numeric_limits<double>::denorm_min();
-    std::vector<std::int32_t> plain, checked;
+    std::vector<std::int32_t> plain;
     select_matches(p.scores.data(), n, p.pairs.data(), plain);
-    PicksBetweenQuestions picks;
-    picks.selected = &checked;
-    select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check,
-                   &picks);
-    EXPECT_EQ(checked, plain);
-    EXPECT_EQ(checked.size(), static_cast<std::size_t>(n));
-    // Each candidate is checked and then walked: in buckets of about 90000
-    // the two alternate, so the picks between two questions are about half
-    // the 2^20 handled (and a bucket more); in the one bucket of ties all
-    // the checks come first, and then up to 2^20 walked between two.
-    const std::size_t most = tied ? (std::size_t{1} << 20) + (std::size_t{1} << 18)
-                                  : (std::size_t{1} << 19) + (std::size_t{1} << 17);
-    EXPECT_LE(picks.most, most);
-    EXPECT_GE(picks.asked, n / (1 << 20));
+    EXPECT_EQ(plain.size(), static_cast<std::size_t>(n));
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      std::vector<std::int32_t> checked;
+      PicksBetweenQuestions picks;
+      picks.selected = &checked;
+      select_matches(p.scores.data(), n, p.pairs.data(), checked, PicksBetweenQuestions::check,
+                     &picks, threads);
+      EXPECT_EQ(checked, plain);
+      // Each candidate is checked and then walked: in buckets of about
+      // 90000 the two alternate, so the picks between two questions are
+      // about half the 2^20 handled (and a bucket more); in the one bucket
+      // of ties all the checks come first, and then up to 2^20 walked
+      // between two. On threads, the buckets are ranked ahead, and the walk
+      // asks once 2^20 are walked.
+      const std::size_t most = tied || threads > 1
+                                   ? (std::size_t{1} << 20) + (std::size_t{1} << 18)
+                                   : (std::size_t{1} << 19) + (std::size_t{1} << 17);
+      EXPECT_LE(picks.most, most);
+      EXPECT_GE(picks.asked, n / (1 << 20));
+    }
   }
 }
 
@@ -812,10 +845,9 @@ TEST(SelectMatches, BucketsRankedByKeysAndByEntriesAgree) {
       p.pairs.push_back(i < high ? 1e7 + i : i / 5);
       p.pairs.push_back(-i - 1.0);
     }
-    std::vector<std::int32_t> fast, sorted;
-    select_matches(p.scores.data(), n, p.pairs.data(), fast);
+    std::vector<std::int32_t> sorted;
     sort_then_walk_select_matches(p.scores.data(), n, p.pairs.data(), sorted);
-    EXPECT_EQ(fast, sorted);
+    expect_at_every_thread_count(p.scores.data(), n, p.pairs.data(), sorted);
   }
   // The widest span a bucket can have, 2^53 bits, which keys cannot hold:
   // the least count the walk takes, 65536, in 1024 buckets, from a
@@ -831,10 +863,9 @@ TEST(SelectMatches, BucketsRankedByKeysAndByEntriesAgree) {
   }
   wide.scores[high + 1] = std::numeric_limits<double>::max();
   wide.scores[high + 2] = std::numeric_limits<double>::denorm_min();
-  std::vector<std::int32_t> fast, sorted;
-  select_matches(wide.scores.data(), m, wide.pairs.data(), fast);
+  std::vector<std::int32_t> sorted;
   sort_then_walk_select_matches(wide.scores.data(), m, wide.pairs.data(), sorted);
-  EXPECT_EQ(fast, sorted);
+  expect_at_every_thread_count(wide.scores.data(), m, wide.pairs.data(), sorted);
 }
 
 }  // namespace
