@@ -33,7 +33,9 @@ inline int available_cores() {
 
 // The caller's check shared by the threads: it may be called from any of
 // them, one at a time, and once it has said stop, every thread is told so
-// at its next question without its being called again.
+// at its next question without its being called again. A thread that finds
+// another asking goes on without waiting: the answer is being asked for,
+// and a check that waits on the work cannot hold that work up.
 struct SharedStop {
   bool (*check)(void*);
   void* context;
@@ -45,7 +47,8 @@ struct SharedStop {
   static bool ask(void* self) {
     SharedStop& s = *static_cast<SharedStop*>(self);
     if (s.said.load(std::memory_order_relaxed)) return true;
-    const std::lock_guard<std::mutex> one_at_a_time(s.asking);
+    const std::unique_lock<std::mutex> one_at_a_time(s.asking, std::try_to_lock);
+    if (!one_at_a_time.owns_lock()) return false;
     if (s.said.load(std::memory_order_relaxed)) return true;
     if (!s.check(s.context)) return false;
     s.said.store(true, std::memory_order_relaxed);

@@ -51,7 +51,8 @@ inline void find_own_ids(const double* pairs, const Pickable& pickable, Crew& cr
   crew.runs(workers, pickable.first_word, pickable.end_word,
             Crew::kRunsPerThread * static_cast<std::size_t>(workers),
             [&](std::size_t from, std::size_t to, Stop& stop, int worker) {
-              Range& r = ranges[static_cast<std::size_t>(worker)];
+              // Kept in registers through the run, not in the shared slot.
+              Range r = ranges[static_cast<std::size_t>(worker)];
               pickable.each_in(from, to, stop, [&](std::size_t i) {
                 for (unsigned side = 0; side < 2; ++side) {
                   const double label = pairs[2 * i + side];
@@ -61,6 +62,7 @@ inline void find_own_ids(const double* pairs, const Pickable& pickable, Crew& cr
                   r.most[side] = label > r.most[side] ? label : r.most[side];
                 }
               });
+              ranges[static_cast<std::size_t>(worker)] = r;
             });
   if (crew.stop().said) return;
   // +0.0 and -0.0 may stand for the least either way: the ids are the same.

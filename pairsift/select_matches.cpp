@@ -255,8 +255,17 @@ struct Selection {
     }
   }
 
+  // One thread's part of it: words [from, to). The tally is kept in
+  // registers as it goes, where the flags' writes could not be told apart
+  // from it.
   template <class Picks>
-  void withdraw_in(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& t) {
+  void withdraw_in(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& tally) {
+    Tally t = tally;
+    withdraw_words(picks, from, to, s, t);
+    tally = t;
+  }
+  template <class Picks>
+  void withdraw_words(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& t) {
     for (std::size_t w = from; w < to; ++w) {
       if (s.at(w)) return;
       const Word bits = pickable[w];
@@ -318,10 +327,18 @@ struct Selection {
     return filled;
   }
 
-  // One thread's part of a gather: words [from, to).
+  // One thread's part of a gather: words [from, to), its tally kept in
+  // registers as it goes.
   template <bool kFirst, class Picks>
   void gather_in(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to, Stop& s,
-                 Tally& t) {
+                 Tally& tally) {
+    Tally t = tally;
+    gather_words<kFirst>(picks, batch, from, to, s, t);
+    tally = t;
+  }
+  template <bool kFirst, class Picks>
+  void gather_words(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to,
+                    Stop& s, Tally& t) {
     // Once the buffer has been cut back to `batch`, the floor is the least
     // double above the worst score kept, since a later candidate loses a
     // tie with it by its index. A NaN floor lets nothing in.

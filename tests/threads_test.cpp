@@ -1,11 +1,16 @@
 // The three cores called at once from many threads, each on data of its
-// own (ballcast_columns with two threads of its own in each): every result
-// must equal the one computed on a single thread. Built under
-// ThreadSanitizer as well, which reports any shared state.
+// own (pairsift and ballcast_columns with two threads of their own in
+// each): every result must equal the one computed on a single thread; and
+// the parts and the stop check that the threads of one call share. Built
+// under ThreadSanitizer as well, which reports any shared state.
+#include "common/threads.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -29,7 +34,7 @@ struct Job {
     for (int r = 0; r < repeats; ++r) {
       selected.clear();
       select_matches(scores.data(), static_cast<std::int32_t>(scores.size()), pairs.data(),
-                     selected);
+                     selected, nullptr, nullptr, 2);
       project_elastic_net(x.data(), static_cast<std::int32_t>(x.size()), alpha, radius, proj.data(),
                           &iters);
       project_elastic_net_columns(x.data(), static_cast<std::int32_t>(x.size() / 4), 4, alpha,
@@ -75,6 +80,81 @@ TEST(Threads, SeparateDataGiveTheSingleThreadedResults) {
     EXPECT_TRUE(test_helpers::same_bits(jobs[t].columns_proj, expected[t].columns_proj));
     EXPECT_TRUE(test_helpers::same_bits(jobs[t].proj, expected[t].proj));
   }
+}
+
+// Every part is taken once, whatever the threads and the parts (none,
+// fewer than the threads, many more).
+TEST(Threads, EveryPartIsTakenOnce) {
+  for (const int workers : {1, 2, 3, 8}) {
+    for (const std::size_t parts : {0u, 1u, 5u, 100u}) {
+      SCOPED_TRACE(std::to_string(workers) + " threads, " + std::to_string(parts) + " parts");
+      std::vector<std::atomic<int>> taken(parts);
+      std::atomic<int> highest_worker{0};
+      siftcast::share_parts(workers, parts, [&](std::size_t p, int worker) {
+        ++taken[p];
+        int seen = highest_worker.load();
+        while (worker > seen && !highest_worker.compare_exchange_weak(seen, worker)) {
+        }
+      });
+      for (std::size_t p = 0; p < parts; ++p) EXPECT_EQ(taken[p].load(), 1) << "part " << p;
+      EXPECT_LT(highest_worker.load(), std::max(workers, 1));
+    }
+  }
+}
+
+// What a part throws leaves once every thread has joined, and no part is
+// begun after it: on one thread, nothing after the part that threw.
+TEST(Threads, APartThatThrowsEndsTheShare) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " threads");
+    std::atomic<int> begun{0};
+    std::atomic<int> running{0};
+    EXPECT_THROW(siftcast::share_parts(workers, 1000,
+                                       [&](std::size_t p, int) {
+                                         ++begun;
+                                         ++running;
+                                         std::this_thread::yield();
+                                         --running;
+                                         if (p == 3) throw std::runtime_error("part 3");
+                                       }),
+                 std::runtime_error);
+    EXPECT_EQ(running.load(), 0);
+    if (workers == 1) EXPECT_EQ(begun.load(), 4);
+    EXPECT_LT(begun.load(), 1000);
+  }
+}
+
+// The shared check, asked by many threads at once: it is called one at a
+// time, and never again once it has said stop.
+TEST(Threads, TheSharedCheckIsCalledOneAtATimeAndNeverAfterStop) {
+  struct Check {
+    std::atomic<int> calls{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> most_inside{0};
+    static bool check(void* self) {
+      Check& c = *static_cast<Check*>(self);
+      const int now = ++c.inside;
+      int most = c.most_inside.load();
+      while (now > most && !c.most_inside.compare_exchange_weak(most, now)) {
+      }
+      std::this_thread::yield();
+      --c.inside;
+      return ++c.calls >= 50;
+    }
+  };
+  Check c;
+  siftcast::SharedStop shared(Check::check, &c);
+  std::atomic<int> told{0};
+  siftcast::share_parts(8, 8, [&](std::size_t, int) {
+    siftcast::Stop stop = shared.for_thread();
+    while (!stop.now()) {
+    }
+    ++told;
+  });
+  EXPECT_EQ(told.load(), 8);
+  EXPECT_EQ(c.calls.load(), 50);
+  EXPECT_EQ(c.most_inside.load(), 1);
+  EXPECT_TRUE(shared.stopped());
 }
 
 }  // namespace
