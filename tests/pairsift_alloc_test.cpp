@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/threads.h"
 #include "entry_allocation.h"
 #include "failing_alloc.h"
 #include "literal_cores.h"
@@ -145,6 +146,32 @@ TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAnd
                       megabyte * static_cast<std::size_t>(threads - 1));
         EXPECT_EQ(failing_alloc::live_bytes_now(), base);
       }
+    }
+  }
+}
+
+// Threads chosen for the work (0) start only from 2^18 candidates, two
+// threads' worth: a thread's start allocates, so the allocations of a call
+// on the threads the work pays for are those of a call on one thread below
+// it, at 1e4 and 1e5 among others, and more from it where two cores or
+// more are allowed.
+TEST(SelectMatchesAllocation, ThreadsStartFromTwoHundredAndSixtyThousandCandidates) {
+  const auto allocations = [](const problems::Matches& m, int threads) {
+    std::vector<std::int32_t> selected;
+    selected.reserve(m.scores.size());
+    failing_alloc::reset_requests();
+    select_matches(m.scores.data(), static_cast<std::int32_t>(m.scores.size()), m.pairs.data(),
+                   selected, nullptr, nullptr, threads);
+    return failing_alloc::requests();
+  };
+  const std::int32_t least = std::int32_t{1} << 18;
+  for (const std::int32_t n : {10000, 100000, least - 1, least}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    const problems::Matches m = problems::distinct(n);
+    if (n < least || siftcast::available_cores() < 2) {
+      EXPECT_EQ(allocations(m, 0), allocations(m, 1));
+    } else {
+      EXPECT_GT(allocations(m, 0), allocations(m, 1));
     }
   }
 }
