@@ -274,11 +274,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n%-44s %11s %11s %8s %12s %9s %11s %8s %8s %8s %8s %8s\n", "input", "core (us)",
                 "prev (us)", "ratio", "literal (us)", "ratio", "sorted (us)", "ratio", "/sort",
                 "/radix", "/read", "picks");
+    // The selection on the cores allowed has a row of its own, beside the
+    // same yardsticks, and its gain over the one-thread core.
     for (const std::string& name : order_) {
-      if (name.rfind("core/", 0) != 0) continue;
+      const bool all_cores = name.rfind("cores/", 0) == 0;
+      if (name.rfind("core/", 0) != 0 && !all_cores) continue;
       const Entry& core = runs_.at(name);
-      const std::string input = name.substr(5);
-      std::printf("%-44s %11.1f ", input.c_str(), core.ns * 1e-3);
+      const std::string input = name.substr(name.find('/') + 1);
+      const std::string shown = all_cores ? input + " (cores)" : input;
+      std::printf("%-44s %11.1f ", shown.c_str(), core.ns * 1e-3);
       // Each yardstick's time and how many times the core's it is; for one
       // read of the inputs, how many reads the core takes.
       for (const char* yardstick : {"previous/", "literal/", "sort_walk/"}) {
@@ -302,7 +306,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
           std::printf("%7.0fx ", core.ns / other->second.ns);
         }
       }
-      if (core.counters.count("picks")) {
+      if (all_cores) {
+        std::printf("%8.0f  %.2fx one thread\n", core.counters.at("picks"),
+                    runs_.at("core/" + input).ns / core.ns);
+      } else if (core.counters.count("picks")) {
         std::printf("%8.0f\n", core.counters.at("picks"));
       } else {
         std::printf("%5.2f ns/elem/pass\n", core.ns / core.counters.at("elem_passes"));
@@ -399,6 +406,13 @@ void register_all(bool long_mode) {
     {"core",
      [](const double* scores, std::int32_t n, const double* pairs,
         std::vector<std::int32_t>& selected) { select_matches(scores, n, pairs, selected); }},
+    // On the threads the work pays for, up to the cores allowed (taskset),
+    // as the entry point calls it.
+    {"cores",
+     [](const double* scores, std::int32_t n, const double* pairs,
+        std::vector<std::int32_t>& selected) {
+       select_matches(scores, n, pairs, selected, nullptr, nullptr, 0);
+     }},
 #if defined(SIFTCAST_BENCH_PREVIOUS)
     {"previous",
      [](const double* scores, std::int32_t n, const double* pairs,

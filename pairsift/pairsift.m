@@ -36,6 +36,11 @@
 ## memory is at most 24 bytes a candidate and a megabyte, no more than the
 ## inputs themselves take (about 21 bytes a candidate where most candidates
 ## are kept or few are withdrawn; a few bytes where most are withdrawn).
+## From about 260000 candidates on, the passes over them that do not hang on
+## the order of the picks are shared out among threads, one for each 131072
+## candidates up to the cores that Octave may run on (and under a megabyte
+## more each); the picks themselves are made on one thread, and the result
+## is the same on any number of cores.
 ##
 ## Ctrl-C stops a long call at once, as it stops Octave's own functions:
 ## the output is not assigned and the rest of the line is skipped.

@@ -2,61 +2,69 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <limits>
+#include <cstdint>
 #include <memory>
-#include <utility>
+#include <vector>
 
 #include "bits.h"
 #include "bucket_walk.h"
 #include "conflicts.h"
 #include "label_set.h"
-#include "rank_buckets.h"
+#include "own_ids.h"
+#include "scans.h"
 
 // How it works. The greedy order is the rank order: score descending, index
 // ascending. It runs in two phases.
 //
-// Scans, while picks withdraw many. One scan over the available candidates
-// withdraws those that conflict with the previous batch of picks and keeps
-// the best `batch` survivors by rank. Walking them in rank order, each
-// either conflicts with a pick made earlier in the walk (and is withdrawn)
-// or is exactly the next greedy pick, since every candidate left outside
-// ranks below all of them. So a scan takes many picks instead of one and
-// removes at least min(batch, available) candidates; only the batch is
-// sorted. Where picks withdraw many rivals, as in dense all-pairs lists,
-// this is the cheapest way: a scan withdraws most of the candidates for
-// the cost of reading them, and little is ever ranked.
+// Scans, while picks withdraw many (scans.h). One scan over the available
+// candidates withdraws those that conflict with the previous batch of
+// picks and keeps the best `batch` survivors by rank. Walking them in rank
+// order, each either conflicts with a pick made earlier in the walk (and is
+// withdrawn) or is exactly the next greedy pick, since every candidate left
+// outside ranks below all of them. So a scan takes many picks instead of
+// one and removes at least min(batch, available) candidates; only the
+// batch is sorted. Where picks withdraw many rivals, as in dense all-pairs
+// lists, this is the cheapest way: a scan withdraws most of the candidates
+// for the cost of reading them, and little is ever ranked.
 //
-// The walk by rank buckets, once a scan and its walk remove less than a
-// quarter of the candidates and many are left (bucket_walk.h). The scans would then visit
-// each candidate many times; instead the rest are ranked once, bucket by
-// bucket, and walked with the labels of all the picks so far held as bits,
-// each candidate's two labels turned into small ids first: where a side's
-// labels are whole numbers close together they are their own ids
-// (own_ids.h), carried in the bucket entries; otherwise a table of the
-// labels gives them (label_ids.h). Its storage, about 21 bytes a candidate
-// at most, is taken when the scans' is given back, and all of it is
-// released before the call returns.
+// The walk by rank buckets (bucket_walk.h), once a scan and its walk remove
+// less than a quarter of the candidates and many are left. The scans would
+// then visit each candidate many times; instead the rest are spread into
+// buckets by their scores' bits, ranked once, bucket by bucket, and walked
+// with the labels of all the picks so far held as bits, each candidate's
+// two labels turned into small ids first: where a side's labels are whole
+// numbers close together they are their own ids (own_ids.h), carried in
+// the bucket entries; otherwise a table of the labels gives them
+// (label_ids.h).
+//
+// Storage: the scans' flags, a buffer a thread and two label sets, a few
+// bytes a candidate; the walk's, about 21 bytes a candidate at most, taken
+// when the scans' is given back; all of it released before the call
+// returns.
+//
+// Threads. What a scan finds, the check for labels as their own ids, the
+// spreading into buckets (each thread counts and places a run of words,
+// the runs in index order within a bucket) and the ranking of each bucket
+// do not hang on the order in which the picks are made, so they are shared
+// out among the threads the caller allows and the work pays for (a thread
+// for each 2^17 candidates of the pass, Crew in bits.h); each thread's
+// share, and how the shares are put together, give the same bits whatever
+// the count. The picks themselves, each of which depends on all before it,
+// are taken on the calling thread. The threads are started for the call
+// and joined before it returns.
 
 namespace {
 
-using pairsift::at_least;
 using pairsift::BucketWalk;
 using pairsift::Crew;
 using pairsift::FewPicks;
-using pairsift::just_above;
-using pairsift::kAboveZero;
 using pairsift::kWordBits;
 using pairsift::LabelSet;
-using pairsift::lowest_bit;
 using pairsift::ManyPicks;
 using pairsift::NoPicks;
-using pairsift::score_bits;
-using pairsift::set_bits;
+using pairsift::Ranked;
+using pairsift::Scans;
 using pairsift::Stop;
 using pairsift::Word;
 
@@ -80,24 +88,6 @@ constexpr std::size_t kWalkFrom = 4 * kLargestBatch;
 // Up to this many picks, the next scan compares with them directly; a hash
 // lookup costs several times more per candidate.
 constexpr std::size_t kDirectPicks = 4;
-// From this many available candidates in a word of flags on, the scan
-// reads the whole word, so that the flags mask outcomes rather than steer
-// branches that no predictor could learn.
-constexpr std::size_t kDenseWord = 48;
-// Candidates read to guess a scan's cutoff.
-constexpr std::size_t kSamples = 32;
-
-struct Ranked {
-  double score;
-  std::int32_t index;
-};
-
-// The greedy order. Ranked scores are all above zero, never NaN.
-struct RanksAbove {
-  bool operator()(const Ranked& a, const Ranked& b) const {
-    return a.score > b.score || (a.score == b.score && a.index < b.index);
-  }
-};
 
 // A key that a caller cannot foresee: the time of the call and the place
 // of its storage, mixed (splitmix64's finaliser).
@@ -115,337 +105,6 @@ Word unforeseen_key(const void* storage) {
 inline std::size_t set_picks(std::size_t batch, std::size_t count) {
   return std::max(batch, std::min(kFirstBatch, count));
 }
-
-// What one thread finds in its runs of a scan's words: the words that
-// still hold a pickable candidate, the flags it cleared, the bits of the
-// least and the top score left, and the best candidates it gathered; in
-// cache lines of its own, away from the other threads'.
-struct alignas(64) Tally {
-  std::size_t first = std::numeric_limits<std::size_t>::max();
-  std::size_t last = 0;
-  std::size_t cleared = 0;  // flags cleared (for the first scan, flags set, negated)
-  Word least = ~Word{0};
-  Word top = 0;
-  Ranked* buffer = nullptr;  // room for twice the batch
-  std::size_t filled = 0;
-  double floor = 0.0;
-  bool below = false;
-
-  void holds(std::size_t w) {
-    first = std::min(first, w);
-    last = std::max(last, w);
-  }
-  // The best `batch` of the buffer, at its start, unordered.
-  void cut_to(std::size_t batch) {
-    if (filled <= batch) return;
-    std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
-    filled = batch;
-  }
-};
-
-// The state of one call.
-struct Selection {
-  const double* scores;
-  std::size_t count;
-  const double* pairs;
-  std::vector<Word>& pickable;     // a flag per candidate, set while it can be picked
-  Ranked* buffer;                  // room for twice the largest batch, a thread
-  std::size_t room;                // the largest batch
-  LabelSet first;                  // the first endpoints of the last batch's picks
-  LabelSet second;                 // and their second endpoints
-  Stop& stop;                      // the caller's, asked as the scans go
-  Crew& crew;                      // the threads the scans may take
-  int workers;                     // as many as `buffer` has room for
-  std::vector<Tally> tallies;      // one for each of them
-  std::size_t pickable_count = 0;  // set bits of `pickable`
-  std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
-  std::size_t end_word = 0;
-
-  Selection(const double* scores, std::size_t count, const double* pairs,
-            std::vector<Word>& pickable, Ranked* buffer, std::size_t room, Word* sets,
-            std::size_t set_words, Word key, Stop& stop, Crew& crew, int workers)
-      : scores(scores),
-        count(count),
-        pairs(pairs),
-        pickable(pickable),
-        buffer(buffer),
-        room(room),
-        first(sets, key),
-        second(sets + set_words, key),
-        stop(stop),
-        crew(crew),
-        workers(workers),
-        tallies(static_cast<std::size_t>(workers)),
-        end_word(pickable.size()) {}
-
-  // Makes the (empty) label sets ready for a batch's picks.
-  void ready_label_sets(std::size_t batch) {
-    const std::size_t picks = set_picks(batch, count);
-    first.ready(picks);
-    second.ready(picks);
-  }
-
-  // The bits of word `bits` (candidates from `base`, `end` of them) whose
-  // candidates conflict with `picks`; a dense word reads every candidate.
-  template <class Picks>
-  Word conflicts_in(const Picks& picks, std::size_t base, std::size_t end, Word bits,
-                    bool dense) const {
-    Word conflicts = 0;
-    if (dense) {
-      for (std::size_t b = 0; b < end; ++b) {
-        conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
-      }
-    } else {
-      for (Word rest = bits; rest != 0; rest &= rest - 1) {
-        const unsigned b = lowest_bit(rest);
-        conflicts |= Word{picks.conflicts(pairs + 2 * (base + b))} << b;
-      }
-    }
-    return conflicts;
-  }
-
-  // Runs f(from, to, stop, tally) over the scan's words, on as many threads
-  // as the pickable candidates pay for, each thread with its own tally,
-  // its buffer's floor at `floor`; then narrows the words to those that
-  // still hold a pickable candidate and counts the flags left. Returns the
-  // tallies of the threads that took part.
-  template <class F>
-  std::pair<Tally*, Tally*> scan(std::size_t candidates, double floor, F&& f) {
-    const int w = std::min(workers, crew.workers_for(candidates));
-    for (std::size_t t = 0; t < static_cast<std::size_t>(w); ++t) {
-      tallies[t] = Tally{};
-      tallies[t].buffer = buffer + t * 2 * room;
-      tallies[t].floor = floor;
-    }
-    crew.runs(w, first_word, end_word, Crew::kRunsPerThread * static_cast<std::size_t>(w),
-              [&](std::size_t from, std::size_t to, Stop& s, int worker) {
-                f(from, to, s, tallies[static_cast<std::size_t>(worker)]);
-              });
-    std::size_t first = end_word;
-    std::size_t last = 0;
-    for (std::size_t t = 0; t < static_cast<std::size_t>(w); ++t) {
-      pickable_count -= tallies[t].cleared;
-      if (tallies[t].first <= tallies[t].last) {
-        first = std::min(first, tallies[t].first);
-        last = std::max(last, tallies[t].last);
-      }
-    }
-    if (first == end_word) {
-      first_word = end_word;
-    } else {
-      first_word = first;
-      end_word = last + 1;
-    }
-    return {tallies.data(), tallies.data() + w};
-  }
-
-  // Withdraws the available candidates that `picks` conflicts with, and
-  // finds the least and the greatest bits of the scores that remain.
-  template <class Picks>
-  void withdraw(const Picks& picks, Word& least, Word& top) {
-    const auto [begin, end] =
-        scan(pickable_count, 0.0, [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
-          withdraw_in(picks, from, to, s, t);
-        });
-    least = ~Word{0};
-    top = 0;
-    for (const Tally* t = begin; t != end; ++t) {
-      least = std::min(least, t->least);
-      top = std::max(top, t->top);
-    }
-  }
-
-  // One thread's part of it: words [from, to). The tally is kept in
-  // registers as it goes, where the flags' writes could not be told apart
-  // from it.
-  template <class Picks>
-  void withdraw_in(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& tally) {
-    Tally t = tally;
-    withdraw_words(picks, from, to, s, t);
-    tally = t;
-  }
-  template <class Picks>
-  void withdraw_words(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& t) {
-    for (std::size_t w = from; w < to; ++w) {
-      if (s.at(w)) return;
-      const Word bits = pickable[w];
-      if (bits == 0) continue;
-      const std::size_t base = w * kWordBits;
-      const std::size_t available = set_bits(bits);
-      const Word keep = bits & ~conflicts_in(picks, base, std::min(count - base, kWordBits), bits,
-                                             available >= kDenseWord);
-      for (Word rest = keep; rest != 0; rest &= rest - 1) {
-        const Word sb = score_bits(scores[base + lowest_bit(rest)]);
-        t.least = std::min(t.least, sb);
-        t.top = std::max(t.top, sb);
-      }
-      t.cleared += available - set_bits(keep);
-      pickable[w] = keep;
-      if (keep != 0) t.holds(w);
-    }
-  }
-
-  // Withdraws the available candidates that `picks` conflicts with, and
-  // gathers in buffer[0, batch) the best of those scoring at least
-  // `cutoff` (above it when it is 0), sorted by rank. Returns how many it
-  // gathered; sets `short_by_cutoff` when the cutoff kept out a candidate
-  // although fewer than `batch` were gathered.
-  //
-  // The first scan sets the flags from the scores as it goes, which spares
-  // a pass over them: only a score above zero can ever be picked, and
-  // withdrawing the others from the start changes no pick, since
-  // withdrawing them withdraws nothing else.
-  //
-  // Where threads share the scan, each gathers the best of its runs; the
-  // best `batch` of all that they gathered are the same candidates,
-  // whichever thread took which run.
-  template <bool kFirst, class Picks>
-  std::size_t gather(const Picks& picks, std::size_t batch, double cutoff, bool& short_by_cutoff) {
-    // A score gets in when it is at least the floor: the cutoff, or the
-    // least double above zero.
-    const auto [begin, end] =
-        scan(kFirst ? count : pickable_count, cutoff > 0.0 ? cutoff : kAboveZero,
-             [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
-               gather_in<kFirst>(picks, batch, from, to, s, t);
-             });
-    if (stop.said) return 0;
-    // Each thread's best, moved down to follow the previous thread's.
-    std::size_t filled = 0;
-    bool below = false;
-    for (Tally* t = begin; t != end; ++t) {
-      t->cut_to(batch);
-      std::memmove(buffer + filled, t->buffer, t->filled * sizeof(Ranked));
-      filled += t->filled;
-      below |= t->below;
-    }
-    if (filled > batch) {
-      std::nth_element(buffer, buffer + batch - 1, buffer + filled, RanksAbove{});
-      filled = batch;
-    }
-    std::sort(buffer, buffer + filled, RanksAbove{});
-    short_by_cutoff = filled < batch && below && cutoff > 0.0;
-    return filled;
-  }
-
-  // One thread's part of a gather: words [from, to), its tally kept in
-  // registers as it goes.
-  template <bool kFirst, class Picks>
-  void gather_in(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to, Stop& s,
-                 Tally& tally) {
-    Tally t = tally;
-    gather_words<kFirst>(picks, batch, from, to, s, t);
-    tally = t;
-  }
-  template <bool kFirst, class Picks>
-  void gather_words(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to,
-                    Stop& s, Tally& t) {
-    // Once the buffer has been cut back to `batch`, the floor is the least
-    // double above the worst score kept, since a later candidate loses a
-    // tie with it by its index. A NaN floor lets nothing in.
-    for (std::size_t w = from; w < to; ++w) {
-      if (s.at(w)) return;
-      const std::size_t base = w * kWordBits;
-      const std::size_t end = std::min(count - base, kWordBits);
-      const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : pickable[w];
-      if (bits == 0) continue;
-      const std::size_t available = set_bits(bits);
-      const bool dense = available >= kDenseWord;
-      const Word keep = bits & ~conflicts_in(picks, base, end, bits, dense);
-      // Of those kept, the ones that may reach the buffer; the floor can
-      // rise on the way, so each is tested again.
-      const Word high = dense ? keep & at_least(scores + base, end, t.floor) : keep;
-      t.below |= high != keep;
-      for (Word rest = high; rest != 0; rest &= rest - 1) {
-        const std::size_t i = base + lowest_bit(rest);
-        const double sc = scores[i];
-        if (!(sc >= t.floor)) {
-          t.below = true;
-          continue;
-        }
-        t.buffer[t.filled++] = Ranked{sc, static_cast<std::int32_t>(i)};
-        if (t.filled == 2 * batch) {
-          t.cut_to(batch);
-          t.floor = just_above(t.buffer[batch - 1].score);
-        }
-      }
-      t.cleared += (kFirst ? 0 : available) - set_bits(keep);
-      pickable[w] = keep;
-      if (keep != 0) t.holds(w);
-    }
-  }
-
-  // A cutoff that should let about three times `batch` of the available
-  // candidates through: the score of matching rank in a sample of them, or
-  // 0 (everything above zero) when they are few. Before the first scan the
-  // sample is read from the scores, and its share of scores above zero
-  // stands in for the count of available candidates.
-  template <bool kFirst>
-  double guess_cutoff(std::size_t batch) const {
-    double sample[kSamples];
-    std::size_t taken = 0;
-    std::size_t available = pickable_count;
-    if (kFirst) {
-      for (std::size_t k = 0; k < kSamples; ++k) {
-        const double s = scores[count * k / kSamples];
-        if (s > 0.0) sample[taken++] = s;
-      }
-      available = count / kSamples * taken;
-    } else {
-      const std::size_t span = end_word - first_word;
-      for (std::size_t k = 0; k < kSamples; ++k) {
-        std::size_t w = first_word + span * k / kSamples;
-        while (w < end_word && pickable[w] == 0) ++w;
-        if (w == end_word) break;
-        sample[taken++] = scores[w * kWordBits + lowest_bit(pickable[w])];
-      }
-    }
-    if (available < 8 * batch) return 0.0;
-    const std::size_t rank = taken * 3 * batch / available;
-    if (rank >= taken) return 0.0;
-    std::nth_element(sample, sample + rank, sample + taken, std::greater<double>());
-    return sample[rank];
-  }
-
-  template <bool kFirst = false, class Picks>
-  std::size_t gather_best(const Picks& picks, std::size_t batch) {
-    bool short_by_cutoff = false;
-    std::size_t filled = gather<kFirst>(picks, batch, guess_cutoff<kFirst>(batch), short_by_cutoff);
-    // The guess was too high. The conflicts are gone: gather again from 0.
-    if (short_by_cutoff) filled = gather<false>(NoPicks{}, batch, 0.0, short_by_cutoff);
-    return filled;
-  }
-
-  // Walks the gathered candidates in rank order, withdrawing each: the
-  // first of each conflict is picked, the rest are not. The label sets end
-  // up holding this batch's picks. Returns the number of picks.
-  std::size_t take_picks(std::size_t filled, std::vector<std::int32_t>& selected) {
-    std::size_t picked = 0;
-    for (std::size_t k = 0; k < filled; ++k) {
-      const std::size_t i = static_cast<std::size_t>(buffer[k].index);
-      pickable[i / kWordBits] &= ~(Word{1} << (i % kWordBits));
-      --pickable_count;
-      const double* pair = pairs + 2 * i;
-      if (ManyPicks{first, second}.conflicts(pair)) continue;
-      selected.push_back(buffer[k].index);
-      first.insert(pair[0]);
-      second.insert(pair[1]);
-      ++picked;
-    }
-    return picked;
-  }
-
-  // Empties the label sets of the last `picked` entries of `selected`.
-  void empty_label_sets(const std::vector<std::int32_t>& selected, std::size_t picked) {
-    for (std::size_t k = selected.size(); k-- > selected.size() - picked;) {
-      const double* pair = pairs + 2 * static_cast<std::size_t>(selected[k]);
-      first.erase(pair[0]);
-      second.erase(pair[1]);
-    }
-#if defined(SIFTCAST_CHECKED)
-    if (!first.is_empty() || !second.is_empty()) std::abort();
-#endif
-  }
-};
 
 }  // namespace
 
@@ -478,8 +137,8 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   std::unique_ptr<Word[]> sets(new Word[2 * room]);
   const Word key = unforeseen_key(sets.get());
 
-  Selection sel(scores, count, pairs, pickable, buffer.get(), largest, sets.get(), room, key, stop,
-                crew, workers);
+  Scans sel(scores, count, pairs, pickable, buffer.get(), largest, sets.get(), room, key, stop,
+            crew, workers);
 
   // Hands the candidates left over to the walk by rank buckets, once the
   // rivals of the last batch's picks are withdrawn; the storage of the
@@ -520,7 +179,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   std::size_t pickable_before = 0;
   for (;;) {
     sel.empty_label_sets(selected, picked);
-    sel.ready_label_sets(filled);
+    sel.ready_label_sets(set_picks(filled, count));
     // A batch that was not filled held every available candidate.
     const bool complete = filled < batch;
     picked = sel.take_picks(filled, selected);
