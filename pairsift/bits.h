@@ -21,6 +21,16 @@
 #define SIFTCAST_BIT_BUILTINS 1
 #endif
 
+// For the tests a scan makes of every candidate, which must not become a
+// call each: the compiler's inlining budget runs out in the larger passes.
+#if defined(__GNUC__) || defined(__clang__)
+#define SIFTCAST_HOT_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define SIFTCAST_HOT_INLINE __forceinline
+#else
+#define SIFTCAST_HOT_INLINE inline
+#endif
+
 namespace pairsift {
 
 using Word = std::uint64_t;

@@ -15,7 +15,7 @@ namespace pairsift {
 // Which candidates the previous batch of picks withdraws: none before the
 // first batch,
 struct NoPicks {
-  bool conflicts(const double*) const { return false; }
+  SIFTCAST_HOT_INLINE bool conflicts(const double*) const { return false; }
 };
 
 // those that share an endpoint with up to kPicks picks, compared one by one
@@ -37,7 +37,7 @@ struct FewPicks {
     }
   }
 
-  bool conflicts(const double* pair) const {
+  SIFTCAST_HOT_INLINE bool conflicts(const double* pair) const {
 #if defined(SIFTCAST_SSE2)
     const __m128d p = _mm_loadu_pd(pair);
     __m128d equal = _mm_setzero_pd();
@@ -61,7 +61,7 @@ struct ManyPicks {
   const LabelSet& first;
   const LabelSet& second;
 
-  bool conflicts(const double* pair) const {
+  SIFTCAST_HOT_INLINE bool conflicts(const double* pair) const {
     const Word first_bits = label_bits(pair[0]);
     const Word second_bits = label_bits(pair[1]);
     const Word first_hash = first.hash(first_bits);

@@ -55,10 +55,6 @@ struct alignas(64) Tally {
   double floor = 0.0;
   bool below = false;
 
-  void holds(std::size_t w) {
-    first = std::min(first, w);
-    last = std::max(last, w);
-  }
   // The best `batch` of the buffer, at its start, unordered.
   void cut_to(std::size_t batch) {
     if (filled <= batch) return;
@@ -85,9 +81,9 @@ struct Scans {
   std::size_t first_word = 0;      // every word outside [first_word, end_word) is clear
   std::size_t end_word = 0;
 
-  Scans(const double* scores, std::size_t count, const double* pairs,
-            std::vector<Word>& pickable, Ranked* buffer, std::size_t room, Word* sets,
-            std::size_t set_words, Word key, Stop& stop, Crew& crew, int workers)
+  Scans(const double* scores, std::size_t count, const double* pairs, std::vector<Word>& pickable,
+        Ranked* buffer, std::size_t room, Word* sets, std::size_t set_words, Word key, Stop& stop,
+        Crew& crew, int workers)
       : scores(scores),
         count(count),
         pairs(pairs),
@@ -178,19 +174,18 @@ struct Scans {
     }
   }
 
-  // One thread's part of it: words [from, to). The tally is kept in
-  // registers as it goes, where the flags' writes could not be told apart
-  // from it.
+  // One thread's part of it: words [from, to). The tally's fields are
+  // kept in locals as it goes, since the stores of flags and of gathered
+  // candidates could otherwise stand for stores to them.
   template <class Picks>
   void withdraw_in(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& tally) {
-    Tally t = tally;
-    withdraw_words(picks, from, to, s, t);
-    tally = t;
-  }
-  template <class Picks>
-  void withdraw_words(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& t) {
+    Word least = tally.least;
+    Word top = tally.top;
+    std::size_t cleared = tally.cleared;
+    std::size_t first_held = tally.first;
+    std::size_t last_held = tally.last;
     for (std::size_t w = from; w < to; ++w) {
-      if (s.at(w)) return;
+      if (s.at(w)) break;
       const Word bits = pickable[w];
       if (bits == 0) continue;
       const std::size_t base = w * kWordBits;
@@ -199,13 +194,21 @@ struct Scans {
                                              available >= kDenseWord);
       for (Word rest = keep; rest != 0; rest &= rest - 1) {
         const Word sb = score_bits(scores[base + lowest_bit(rest)]);
-        t.least = std::min(t.least, sb);
-        t.top = std::max(t.top, sb);
+        least = std::min(least, sb);
+        top = std::max(top, sb);
       }
-      t.cleared += available - set_bits(keep);
+      cleared += available - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) t.holds(w);
+      if (keep != 0) {
+        first_held = std::min(first_held, w);
+        last_held = std::max(last_held, w);
+      }
     }
+    tally.least = least;
+    tally.top = top;
+    tally.cleared = cleared;
+    tally.first = first_held;
+    tally.last = last_held;
   }
 
   // Withdraws the available candidates that `picks` conflicts with, and
@@ -250,23 +253,23 @@ struct Scans {
     return filled;
   }
 
-  // One thread's part of a gather: words [from, to), its tally kept in
-  // registers as it goes.
+  // One thread's part of a gather: words [from, to), the tally's fields
+  // in locals as it goes.
   template <bool kFirst, class Picks>
   void gather_in(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to, Stop& s,
                  Tally& tally) {
-    Tally t = tally;
-    gather_words<kFirst>(picks, batch, from, to, s, t);
-    tally = t;
-  }
-  template <bool kFirst, class Picks>
-  void gather_words(const Picks& picks, std::size_t batch, std::size_t from, std::size_t to,
-                    Stop& s, Tally& t) {
+    Ranked* const gathered = tally.buffer;
+    std::size_t filled = tally.filled;
+    double floor = tally.floor;
+    bool below = tally.below;
+    std::size_t cleared = tally.cleared;
+    std::size_t first_held = tally.first;
+    std::size_t last_held = tally.last;
     // Once the buffer has been cut back to `batch`, the floor is the least
     // double above the worst score kept, since a later candidate loses a
     // tie with it by its index. A NaN floor lets nothing in.
     for (std::size_t w = from; w < to; ++w) {
-      if (s.at(w)) return;
+      if (s.at(w)) break;
       const std::size_t base = w * kWordBits;
       const std::size_t end = std::min(count - base, kWordBits);
       const Word bits = kFirst ? at_least(scores + base, end, kAboveZero) : pickable[w];
@@ -276,25 +279,35 @@ struct Scans {
       const Word keep = bits & ~conflicts_in(picks, base, end, bits, dense);
       // Of those kept, the ones that may reach the buffer; the floor can
       // rise on the way, so each is tested again.
-      const Word high = dense ? keep & at_least(scores + base, end, t.floor) : keep;
-      t.below |= high != keep;
+      const Word high = dense ? keep & at_least(scores + base, end, floor) : keep;
+      below |= high != keep;
       for (Word rest = high; rest != 0; rest &= rest - 1) {
         const std::size_t i = base + lowest_bit(rest);
         const double sc = scores[i];
-        if (!(sc >= t.floor)) {
-          t.below = true;
+        if (!(sc >= floor)) {
+          below = true;
           continue;
         }
-        t.buffer[t.filled++] = Ranked{sc, static_cast<std::int32_t>(i)};
-        if (t.filled == 2 * batch) {
-          t.cut_to(batch);
-          t.floor = just_above(t.buffer[batch - 1].score);
+        gathered[filled++] = Ranked{sc, static_cast<std::int32_t>(i)};
+        if (filled == 2 * batch) {
+          std::nth_element(gathered, gathered + batch - 1, gathered + filled, RanksAbove{});
+          filled = batch;
+          floor = just_above(gathered[batch - 1].score);
         }
       }
-      t.cleared += (kFirst ? 0 : available) - set_bits(keep);
+      cleared += (kFirst ? 0 : available) - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) t.holds(w);
+      if (keep != 0) {
+        first_held = std::min(first_held, w);
+        last_held = std::max(last_held, w);
+      }
     }
+    tally.filled = filled;
+    tally.floor = floor;
+    tally.below = below;
+    tally.cleared = cleared;
+    tally.first = first_held;
+    tally.last = last_held;
   }
 
   // A cutoff that should let about three times `batch` of the available
