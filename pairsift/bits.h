@@ -176,14 +176,17 @@ class Crew {
   Stop& stop() { return stop_; }
 
   // The threads a pass over `candidates` takes: as asked, or as the work
-  // pays for.
-  int workers_for(std::size_t candidates) const {
+  // pays for. The cores allowed are asked for once, and only where a pass
+  // could pay for two threads: the question is a system call, a tenth of
+  // the time of a call on a thousand candidates.
+  int workers_for(std::size_t candidates) {
     if (threads_ == 1) return 1;
     if (threads_ > 1) return std::min(threads_, kMostThreads);
     const std::size_t paid = candidates / kPerThread;
-    const std::size_t cores = static_cast<std::size_t>(siftcast::available_cores());
+    if (paid < 2) return 1;
+    if (cores_ == 0) cores_ = siftcast::available_cores();
     return static_cast<int>(
-        std::max<std::size_t>(1, std::min({paid, cores, std::size_t{kMostThreads}})));
+        std::min({paid, static_cast<std::size_t>(cores_), std::size_t{kMostThreads}}));
   }
 
   // Calls f(from, to, stop, worker) for `parts` runs of words that cover
@@ -228,6 +231,7 @@ class Crew {
   }
 
   int threads_;
+  int cores_ = 0;  // the cores allowed, once asked
   Stop& stop_;
   siftcast::SharedStop shared_;
 };

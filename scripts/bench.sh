@@ -25,3 +25,11 @@ echo "Note: a warning that the benchmark library was built as DEBUG concerns the
 build/bench/core_bench "$@"
 octave-cli --norc --no-history --quiet \
   --eval "addpath(fullfile(pwd, 'build', 'octave')); run('bench/octave_bench.m');"
+# With --previous, pairsift in Octave against the earlier revision's module,
+# built the same way from its own tree.
+if [ -n "$previous" ]; then
+  cmake -S build/previous-src -B build/previous-octave -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/previous-octave -j "$(nproc)" --target pairsift_octave >/dev/null
+  octave-cli --norc --no-history --quiet \
+    --eval "addpath(fullfile(pwd, 'build', 'octave')); previous = fullfile(pwd, 'build', 'previous-octave', 'octave'); run('bench/octave_previous.m');"
+fi
