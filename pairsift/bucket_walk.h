@@ -69,6 +69,8 @@ class BucketWalk {
   // which each pick depends on the ones before, stays on one thread.
   void run(std::vector<std::int32_t>& selected) {
     try {
+      // Told to stop while the buckets were filled, some may be unfilled.
+      if (stop_.said) return;
       const int workers = crew_.workers_for(candidates_);
       if (workers > 1) {
         rank_every_bucket(workers);

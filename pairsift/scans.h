@@ -40,13 +40,25 @@ struct RanksAbove {
   }
 };
 
+// The words of flags that still hold a pickable candidate, as a pass finds
+// them: none, or the first and the last.
+struct WordsHeld {
+  std::size_t first = std::numeric_limits<std::size_t>::max();
+  std::size_t last = 0;
+
+  void add(std::size_t w) {
+    first = std::min(first, w);
+    last = std::max(last, w);
+  }
+  bool any() const { return first <= last; }
+};
+
 // What one thread finds in its runs of a scan's words: the words that
 // still hold a pickable candidate, the flags it cleared, the bits of the
 // least and the top score left, and the best candidates it gathered; in
 // cache lines of its own, away from the other threads'.
 struct alignas(64) Tally {
-  std::size_t first = std::numeric_limits<std::size_t>::max();
-  std::size_t last = 0;
+  WordsHeld held;
   std::size_t cleared = 0;  // flags cleared (for the first scan, flags set, negated)
   Word least = ~Word{0};
   Word top = 0;
@@ -144,9 +156,9 @@ struct Scans {
     std::size_t last = 0;
     for (std::size_t t = 0; t < static_cast<std::size_t>(w); ++t) {
       pickable_count -= tallies[t].cleared;
-      if (tallies[t].first <= tallies[t].last) {
-        first = std::min(first, tallies[t].first);
-        last = std::max(last, tallies[t].last);
+      if (tallies[t].held.any()) {
+        first = std::min(first, tallies[t].held.first);
+        last = std::max(last, tallies[t].held.last);
       }
     }
     if (first == end_word) {
@@ -182,8 +194,7 @@ struct Scans {
     Word least = tally.least;
     Word top = tally.top;
     std::size_t cleared = tally.cleared;
-    std::size_t first_held = tally.first;
-    std::size_t last_held = tally.last;
+    WordsHeld held = tally.held;
     for (std::size_t w = from; w < to; ++w) {
       if (s.at(w)) break;
       const Word bits = pickable[w];
@@ -199,16 +210,12 @@ struct Scans {
       }
       cleared += available - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) {
-        first_held = std::min(first_held, w);
-        last_held = std::max(last_held, w);
-      }
+      if (keep != 0) held.add(w);
     }
     tally.least = least;
     tally.top = top;
     tally.cleared = cleared;
-    tally.first = first_held;
-    tally.last = last_held;
+    tally.held = held;
   }
 
   // Withdraws the available candidates that `picks` conflicts with, and
@@ -263,8 +270,7 @@ struct Scans {
     double floor = tally.floor;
     bool below = tally.below;
     std::size_t cleared = tally.cleared;
-    std::size_t first_held = tally.first;
-    std::size_t last_held = tally.last;
+    WordsHeld held = tally.held;
     // Once the buffer has been cut back to `batch`, the floor is the least
     // double above the worst score kept, since a later candidate loses a
     // tie with it by its index. A NaN floor lets nothing in.
@@ -297,17 +303,13 @@ struct Scans {
       }
       cleared += (kFirst ? 0 : available) - set_bits(keep);
       pickable[w] = keep;
-      if (keep != 0) {
-        first_held = std::min(first_held, w);
-        last_held = std::max(last_held, w);
-      }
+      if (keep != 0) held.add(w);
     }
     tally.filled = filled;
     tally.floor = floor;
     tally.below = below;
     tally.cleared = cleared;
-    tally.first = first_held;
-    tally.last = last_held;
+    tally.held = held;
   }
 
   // A cutoff that should let about three times `batch` of the available
