@@ -103,3 +103,24 @@
 %!   assert (err.identifier, "siftcast:pairsift:shape");
 %!   assert (err.message, "pairsift: The candidate matches must be passed as a n-by-2 matrix (maybe you forgot to transpose?)");
 %! end_try_catch
+
+%!test
+%! ## 3e5 candidates, enough for threads where Octave may use two cores or
+%! ## more: scores quantised to 1/64 (ties by the thousand), a tenth of them
+%! ## zero or NaN; first endpoints shared by the two candidates of a pair,
+%! ## second endpoints distinct. The better of each pair is kept (the lower
+%! ## index on a tie), the kept in rank order.
+%! rand ("seed", 12);
+%! n = 300000;
+%! x = round (rand (n, 1) * 64) / 64;
+%! x(rand (n, 1) < 0.05) = 0;
+%! x(rand (n, 1) < 0.05) = NaN;
+%! c = [floor((0:n-1) / 2) + 1; 1:n];
+%! pairs = reshape (1:n, 2, []);
+%! a = x(pairs(1, :)); b = x(pairs(2, :));
+%! first_wins = a >= b | isnan (b);
+%! best = pairs(2, :);
+%! best(first_wins) = pairs(1, first_wins);
+%! best = best(x(best) > 0);
+%! ranked = sortrows ([-x(best)(:), best(:)]);
+%! assert (pairsift (x, c), ranked(:, 2));
