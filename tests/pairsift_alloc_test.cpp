@@ -18,6 +18,7 @@
 #include "mex.h"
 #include "select_matches.h"
 #include "selection_problems.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAnd
     for (const std::int32_t size : {40, 5000, 400000, 2000000}) {
       const problems::Matches m = shape.make(size);
       const auto n = static_cast<std::int32_t>(m.scores.size());
-      for (const int threads : {1, 4, 7}) {
+      for (const int threads : test_helpers::thread_counts({1, 4, 7})) {
         SCOPED_TRACE(std::string(shape.name) + ", n = " + std::to_string(n) + ", " +
                      std::to_string(threads) + " threads");
         std::vector<std::int32_t> selected;

@@ -27,7 +27,7 @@ double unit_draw(std::mt19937_64& rng) {
 
 // The thread counts each path is compared at: one, a few, and more than
 // the runs of a small pass hold candidates for.
-constexpr int kThreadCounts[] = {1, 2, 3, 4, 7};
+const std::vector<int> kThreadCounts = test_helpers::thread_counts({1, 2, 3, 4, 7});
 
 // The selection at each thread count is `expected`.
 void expect_at_every_thread_count(const double* scores, std::int32_t n, const double* pairs,
@@ -641,7 +641,7 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
     }
     // On threads, which ask it one at a time from any of them, in every
     // phase: the same picks unstopped, and no question once it said stop.
-    for (const int threads : {2, 4, 7}) {
+    for (const int threads : test_helpers::thread_counts({4, 2, 7})) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       StopAfter unstopped(0);
       std::vector<std::int32_t> shared;

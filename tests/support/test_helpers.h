@@ -1,15 +1,28 @@
 // Helpers that several test files share: doubles as their bits and back,
-// results compared as bits (exactly, or with any NaN matching any NaN), and
-// the special values the tables use.
+// results compared as bits (exactly, or with any NaN matching any NaN), the
+// special values the tables use, and the thread counts a test compares.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
 namespace test_helpers {
+
+// The thread counts a test compares: `all` of them, or, where the tests run
+// under an emulator of another processor (SIFTCAST_TEST_FEW_THREADS, which
+// the cross builds' tests set), the first two alone: qemu-user keeps about
+// 280 KB of every thread that has ended, and a suite that starts tens of
+// thousands of threads would fill the machine's memory.
+inline std::vector<int> thread_counts(std::initializer_list<int> all) {
+  std::vector<int> counts(all);
+  if (std::getenv("SIFTCAST_TEST_FEW_THREADS") != nullptr && counts.size() > 2) counts.resize(2);
+  return counts;
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
