@@ -10,6 +10,7 @@ caller can see) or a gap in the tests.
 
     python3 scripts/mutants.py [--jobs N] [--constants K] [--seed S]
                                [--only ID,ID,...] [--kinds K,K,...] [--sample N]
+                               [--files F,F,...]
                                [--build-type T] [--flags F]
 
 Writes mutants.json (every mutant, numbered) and results.txt (one line per
@@ -293,12 +294,16 @@ def main():
                    help="only these kinds of fault, e.g. \"power of two,dropped conjunct\"")
     p.add_argument("--sample", type=int, default=0,
                    help="draw this many of the mutants (0: all of them)")
+    p.add_argument("--files", type=lambda s: set(s.split(",")), default=None,
+                   help="only faults in these files, e.g. pairsift/scans.h,common/threads.h")
     p.add_argument("--build-type", default="Release")
     p.add_argument("--flags", default="", help="more CMake options, e.g. -DSANITIZE=address")
     args = p.parse_args()
 
     every = []
     for path in FILES:
+        if args.files and path not in args.files:
+            continue
         every += mutants_of(path, open(os.path.join(ROOT, path)).read())
     rng = random.Random(args.seed)
     constants = [m for m in every if m[5] == "constant"]
