@@ -29,8 +29,9 @@
 //    so that no labels can slow the tables down. The result never depends
 //    on either.
 //  - Threads: `threads` is the most threads to use, the calling one
-//    included; 0 takes as many as the work pays for (one for each 2^17
-//    candidates a pass handles), up to the cores this process may run on.
+//    included (at most 256); 0 or less takes as many as the work pays for
+//    (one for each 2^17 candidates a pass handles, so none below 2^18),
+//    up to the cores this process may run on.
 //    The passes over the candidates whose outcome does not hang on the
 //    order of the picks are shared out (the scans, the ids' checks, the
 //    spreading into rank buckets and their ranking); the picks themselves
