@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <random>
 #include <string>
@@ -175,6 +176,24 @@ TEST(SelectMatchesAllocation, ThreadsStartFromTwoHundredAndSixtyThousandCandidat
       EXPECT_GT(allocations(m, 0), allocations(m, 1));
     }
   }
+}
+
+// However many are asked for, a call takes at most 256 threads: 257 make
+// the allocations of 256, and 255 fewer. (Not under the emulators, where
+// every thread started stays in memory.)
+TEST(SelectMatchesAllocation, AtMostTwoHundredAndFiftySixThreads) {
+  if (std::getenv("SIFTCAST_TEST_FEW_THREADS") != nullptr) GTEST_SKIP();
+  const problems::Matches m = problems::sparse_lists(5000);
+  const auto allocations = [&](int threads) {
+    std::vector<std::int32_t> selected;
+    selected.reserve(m.scores.size());
+    failing_alloc::reset_requests();
+    select_matches(m.scores.data(), static_cast<std::int32_t>(m.scores.size()), m.pairs.data(),
+                   selected, nullptr, nullptr, threads);
+    return failing_alloc::requests();
+  };
+  EXPECT_EQ(allocations(257), allocations(256));
+  EXPECT_LT(allocations(255), allocations(256));
 }
 
 TEST(PairsiftEntryAllocation, NoSlotIsWrittenWhenAnAllocationFails) {
