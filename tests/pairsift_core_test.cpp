@@ -768,13 +768,16 @@ struct PicksBetweenQuestions {
   }
 };
 
-// Nearly every candidate in one bucket: scores in [0.5, 1), one +inf and
-// one subnormal stretching the buckets' span (its 32 buckets of 90000 go by
-// between two questions asked every 256 buckets); distinct labels, so that
-// every candidate is picked. The check is asked at least once every 2^20
-// candidates handled, however crowded.
+// Nearly every candidate in a few buckets: scores in [0.5, 1), beside the
+// largest finite score and a subnormal, which stretch the walk's span (the
+// infinities ahead of them fill the scans' first two batches), so that the
+// 32 buckets of about 93000 go by between two questions asked every 256
+// buckets, each more than the 2^16 ranked with its comparisons counted;
+// distinct labels, so that every candidate is picked. The check is asked at
+// least once every 2^20 candidates handled or comparisons, however crowded.
 TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
   const std::int32_t n = 3000000;
+  long asked[2][2] = {};  // by ties and by threads
   // Scores in [0.5, 1), or all 0.75 (one bucket of nearly every candidate,
   // walked in chunks).
   for (const bool tied : {false, true}) {
@@ -786,8 +789,10 @@ TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
       p.pairs.push_back(i);
       p.pairs.push_back(i);
     }
-    p.scores[n / 3] = kInf;
-    p.scores[2 * n / 3] = std::numeric_limits<double>::denorm_min();
+    const std::int32_t scans_take = 4096 + 8192;
+    for (std::int32_t i = 0; i < scans_take; ++i) p.scores[i * (n / scans_take)] = kInf;
+    p.scores[n / 3 + 1] = std::numeric_limits<double>::max();
+    p.scores[2 * n / 3 + 1] = std::numeric_limits<double>::denorm_min();
     std::vector<std::int32_t> plain;
     select_matches(p.scores.data(), n, p.pairs.data(), plain);
     EXPECT_EQ(plain.size(), static_cast<std::size_t>(n));
@@ -810,8 +815,13 @@ TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
                                    : (std::size_t{1} << 19) + (std::size_t{1} << 17);
       EXPECT_LE(picks.most, most);
       EXPECT_GE(picks.asked, n / (1 << 20));
+      asked[tied][threads > 1] = picks.asked;
     }
   }
+  // The 32 crowded buckets, ranked with about 1.5e6 comparisons each, ask at
+  // least once each on top of what the ties (in rank order already, so not
+  // ranked) ask, on one thread and on four.
+  for (const int t : {0, 1}) EXPECT_GE(asked[0][t], asked[1][t] + 32) << "threads " << (t ? 4 : 1);
 }
 
 }  // namespace
