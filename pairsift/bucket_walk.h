@@ -89,7 +89,7 @@ class BucketWalk {
           from = to;
         }
         if (begin == kept) continue;
-        if (kept - begin <= kKeyed && buckets_.shift() <= 64 - kKeyedBits) {
+        if (by_keys(kept - begin)) {
           walk_by_keys(begin, kept, selected);
           did(kept - begin);
           continue;
@@ -121,6 +121,12 @@ class BucketWalk {
   // How many candidates ahead their ids are asked for, where they are read
   // from the table's side.
   static constexpr std::ptrdiff_t kAhead = 16;
+
+  // Whether a bucket of `size` candidates is ranked by keys: the keys hold
+  // its position in 12 bits and its place in the bucket's span of bits.
+  bool by_keys(std::ptrdiff_t size) const {
+    return size <= kKeyed && buckets_.shift() <= 64 - kKeyedBits;
+  }
 
   // Thrown out of a ranking, or anywhere in the walk, once the caller's
   // check says stop; run() ends there.
@@ -179,7 +185,7 @@ class BucketWalk {
       for (std::size_t b = r * per_run; b < std::min(buckets, (r + 1) * per_run); ++b) {
         E* const begin = buckets_.begin(b);
         E* const end = buckets_.end(b);
-        if (end - begin <= kKeyed && buckets_.shift() <= 64 - kKeyedBits) {
+        if (by_keys(end - begin)) {
           const Word* order = rank_keys(begin, end, room.keys);
           if (order != nullptr) {
             const std::ptrdiff_t size = end - begin;
@@ -188,11 +194,10 @@ class BucketWalk {
             }
             std::copy(room.entries, room.entries + size, begin);
           }
-          did(end - begin, room.since, stop);
         } else {
           rank(begin, end, room.since, stop);
-          did(end - begin, room.since, stop);
         }
+        did(end - begin, room.since, stop);
       }
     });
     if (stop_.said) throw Stopped{};

@@ -186,6 +186,15 @@ struct Scans {
     }
   }
 
+  // Writes word w's flags back, `keep` of the `available` left, into a
+  // pass's count of flags cleared and its words still held.
+  void write_back(std::size_t w, Word keep, std::size_t available, std::size_t& cleared,
+                  WordsHeld& held) {
+    cleared += available - set_bits(keep);
+    pickable[w] = keep;
+    if (keep != 0) held.add(w);
+  }
+
   // One thread's part of it: words [from, to). The tally's fields are
   // kept in locals as it goes, since the stores of flags and of gathered
   // candidates could otherwise stand for stores to them.
@@ -208,9 +217,7 @@ struct Scans {
         least = std::min(least, sb);
         top = std::max(top, sb);
       }
-      cleared += available - set_bits(keep);
-      pickable[w] = keep;
-      if (keep != 0) held.add(w);
+      write_back(w, keep, available, cleared, held);
     }
     tally.least = least;
     tally.top = top;
@@ -301,9 +308,7 @@ struct Scans {
           floor = just_above(gathered[batch - 1].score);
         }
       }
-      cleared += (kFirst ? 0 : available) - set_bits(keep);
-      pickable[w] = keep;
-      if (keep != 0) held.add(w);
+      write_back(w, keep, kFirst ? 0 : available, cleared, held);
     }
     tally.filled = filled;
     tally.floor = floor;

@@ -152,20 +152,23 @@ TEST(SelectMatchesAllocation, WorkingStorageIsAtMostTwentyFourBytesACandidateAnd
   }
 }
 
+// The allocations of a call on `threads` (a thread's start is one), the
+// list made ahead with room for every pick.
+long allocations(const problems::Matches& m, int threads) {
+  std::vector<std::int32_t> selected;
+  selected.reserve(m.scores.size());
+  failing_alloc::reset_requests();
+  select_matches(m.scores.data(), static_cast<std::int32_t>(m.scores.size()), m.pairs.data(),
+                 selected, nullptr, nullptr, threads);
+  return failing_alloc::requests();
+}
+
 // Threads chosen for the work (0) start only from 2^18 candidates, two
 // threads' worth: a thread's start allocates, so the allocations of a call
 // on the threads the work pays for are those of a call on one thread below
 // it, at 1e4 and 1e5 among others, and more from it where two cores or
 // more are allowed.
 TEST(SelectMatchesAllocation, ThreadsStartFromTwoHundredAndSixtyThousandCandidates) {
-  const auto allocations = [](const problems::Matches& m, int threads) {
-    std::vector<std::int32_t> selected;
-    selected.reserve(m.scores.size());
-    failing_alloc::reset_requests();
-    select_matches(m.scores.data(), static_cast<std::int32_t>(m.scores.size()), m.pairs.data(),
-                   selected, nullptr, nullptr, threads);
-    return failing_alloc::requests();
-  };
   const std::int32_t least = std::int32_t{1} << 18;
   for (const std::int32_t n : {10000, 100000, least - 1, least}) {
     SCOPED_TRACE("n = " + std::to_string(n));
@@ -184,16 +187,8 @@ TEST(SelectMatchesAllocation, ThreadsStartFromTwoHundredAndSixtyThousandCandidat
 TEST(SelectMatchesAllocation, AtMostTwoHundredAndFiftySixThreads) {
   if (std::getenv("SIFTCAST_TEST_FEW_THREADS") != nullptr) GTEST_SKIP();
   const problems::Matches m = problems::sparse_lists(5000);
-  const auto allocations = [&](int threads) {
-    std::vector<std::int32_t> selected;
-    selected.reserve(m.scores.size());
-    failing_alloc::reset_requests();
-    select_matches(m.scores.data(), static_cast<std::int32_t>(m.scores.size()), m.pairs.data(),
-                   selected, nullptr, nullptr, threads);
-    return failing_alloc::requests();
-  };
-  EXPECT_EQ(allocations(257), allocations(256));
-  EXPECT_LT(allocations(255), allocations(256));
+  EXPECT_EQ(allocations(m, 257), allocations(m, 256));
+  EXPECT_LT(allocations(m, 255), allocations(m, 256));
 }
 
 TEST(PairsiftEntryAllocation, NoSlotIsWrittenWhenAnAllocationFails) {
