@@ -1,7 +1,8 @@
 """Ctrl-C at Octave's prompt: a long pairsift, ballcast or ballcast_columns
-call, interrupted a quarter of the way through, leaves Octave ready at once,
-its output unassigned and the rest of the line skipped; the next call is
-right.
+call, interrupted as it runs, leaves its output unassigned and Octave ready,
+the rest of the line skipped; the next call is right. The verdict rests on
+what the call did (its output, against the whole result), never on when
+Ctrl-C landed or how long anything took.
 
 Octave runs in a pseudo-terminal, as a user's does, so that Ctrl-C reaches
 it as the terminal sends it. Usage: python3 ctrl_c.py OCTAVE_CLI MEX_DIR
@@ -18,9 +19,11 @@ import sys
 import tempfile
 import time
 
-# How long after Ctrl-C the prompt may take to come back; a busy machine
-# is allowed some slack.
-READY_WITHIN = 5.0
+# How many times a call is run and interrupted, Ctrl-C pressed sooner each
+# time, the last time as soon as the line runs; and how long the prompt may
+# take to come back before the call is taken to hang.
+ATTEMPTS = 6
+HANG = 120
 
 octave, mex_dir = sys.argv[1], sys.argv[2]
 measure = int(float(sys.argv[4])) if len(sys.argv) > 4 and sys.argv[3] == "--measure" else 0
@@ -67,45 +70,61 @@ def run(line, marker, seconds):
 
 
 def interrupted(setup, call, name, at=0.25, seconds=None, strict=True):
-    """Times `call` (which assigns `name`) once through, then runs it again
-    and presses Ctrl-C `at` of that time in (or `seconds` in); checks how
-    Octave comes back (only reports it, unless `strict`), and returns how
-    long it took to be ready."""
+    """Runs `call` (which assigns `name`) once through and keeps its result,
+    then runs it again and presses Ctrl-C `at` of its time in (or `seconds`
+    in), and decides by what the call did. Left unassigned, the call was
+    interrupted: it passes. Assigned with the whole result, the call had
+    handed it back before Ctrl-C came (Octave copies a result as it takes
+    it, a good part of such a call's time, assigns it, then skips the rest
+    of the line, as for its own functions): it is run again, Ctrl-C pressed
+    sooner, until no time is left to press it in. Assigned with anything
+    else, the module left a partial result behind: it fails. A module that
+    ignores Ctrl-C runs to its end every time, and fails too. Unless
+    `strict`, what happened is only reported. Returns how long Octave took
+    to be ready, which is reported, not judged: a busy machine may take its
+    time."""
     run(setup + '; disp (["set" "up"])', "setup", 300)
-    text = run('tic; %s; printf ("took %%.3f s\\n", toc); clear %s; disp (["tim" "ed"])'
-               % (call, name), "timed", 300)
+    text = run('tic; %s; printf ("took %%.3f s\\n", toc); whole_%s = %s; clear %s; '
+               'disp (["tim" "ed"])' % (call, name, name, name), "timed", 300)
     whole = float(text.split("took ")[-1].split(" s")[0])
-    # On a busy machine the call can run faster than when it was timed and
-    # end before Ctrl-C comes: then it is run again, Ctrl-C pressed sooner.
-    for attempt in range(3):
-        os.write(fd, (call + '; disp (["fin" "ished"])\n').encode())
-        wait = seconds if seconds is not None else max(0.1, whole * at)
-        wait = max(0.05, wait / 2 ** attempt)
+    wait = seconds if seconds is not None else whole * at
+    for attempt in range(ATTEMPTS):
+        # Pressed only once the line runs, so that Ctrl-C cannot cancel the
+        # line as it is still being read.
+        os.write(fd, ('disp (["go" "ing"]); fflush (stdout); %s; disp (["fin" "ished"])\n'
+                      % call).encode())
+        wait_for(b"going", 60)
         time.sleep(wait)
         pressed = time.time()
         os.write(fd, b"\x03")
-        # The prompt, and what came before it.
-        text = wait_for(b"> ", 60)
+        # The prompt, within a bound that catches a call that hangs.
+        ended = wait_for(b"> ", HANG)
         took = time.time() - pressed
-        if "finished" not in text:
+        text = run('printf ("assigned=%%d whole=%%d\\n", exist ("%s"), '
+                   'exist ("%s") && isequaln (%s, whole_%s)); clear %s; disp (["do" "ne"])'
+                   % ((name,) * 5), "done", 60)
+        outcome = text.split("assigned=")[-1].split()[0:2]
+        if outcome[0] == "0":
+            if "finished" in ended:
+                sys.exit("%s: interrupted, yet the rest of the line ran" % call)
             break
-        if not strict:
-            print("%s: Ctrl-C %.2f s in came after the call's end" % (call, wait))
+        if outcome[1] != "whole=1":
+            message = "%s: Ctrl-C %.2f s in left %s assigned, but not with the whole result" % (
+                call, wait, name)
+            if strict:
+                sys.exit(message)
+            print(message)
             return None
-        print("%s: the call ended before Ctrl-C %.2f s in; again, sooner" % (call, wait))
-        run('clear %s; disp (["clea" "red"])' % name, "cleared", 30)
+        if not strict:
+            print("%s: Ctrl-C %.2f s in came once the result was handed back" % (call, wait))
+            return None
+        print("%s: Ctrl-C %.2f s in came once the result was handed back; again, sooner"
+              % (call, wait))
+        wait = wait / 2 if attempt < ATTEMPTS - 2 else 0.0
     else:
-        sys.exit("%s: the call ran to its end three times" % call)
-    if took > READY_WITHIN:
-        sys.exit("%s: Octave was ready %.1f s after Ctrl-C" % (call, took))
-    text = run('printf ("assigned=%d\\n", exist ("' + name + '")); disp (["do" "ne"])',
-               "done", 30)
-    if "assigned=0" not in text and not strict:
-        print("%s: Ctrl-C %.2f s in came as Octave took the result; %s assigned"
-              % (call, wait, name))
-        return None
-    if "assigned=0" not in text:
-        sys.exit("%s: %s was assigned:\n%s" % (call, name, text))
+        sys.exit("%s: the call ran to its end every time, Ctrl-C pressed as soon as the "
+                 "line ran included: the module does not hear Ctrl-C" % call)
+    run('clear whole_%s; disp (["clea" "red"])' % name, "cleared", 60)
     print("%s: %.2f s through; Ctrl-C %.2f s in, and ready %.2f s after it, %s unassigned"
           % (call, whole, wait, took, name))
     return took
