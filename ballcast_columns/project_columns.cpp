@@ -13,21 +13,16 @@ namespace {
 
 // A thread pays for its start (tens of microseconds) once it has this many
 // entries to sweep, a few passes of about a nanosecond each.
-constexpr std::int64_t kEntriesPerThread = std::int64_t{1} << 15;
-// However many are asked for: beyond this a thread has too little to do.
-constexpr int kMostThreads = 256;
+constexpr std::size_t kEntriesPerThread = std::size_t{1} << 15;
 
 }  // namespace
 
 int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads, int cores) {
   if (rows <= 0 || cols <= 0) return 1;
-  std::int64_t wanted = threads;
-  if (threads <= 0) {
-    const std::int64_t entries = std::int64_t{rows} * cols;
-    wanted = std::min<std::int64_t>(std::max(cores, 1),
-                                    std::max<std::int64_t>(1, entries / kEntriesPerThread));
-  }
-  return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, std::min(cols, kMostThreads)));
+  const std::size_t entries = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  // No more threads than columns, since a column is one thread's.
+  return std::min<int>(
+      cols, siftcast::threads_for(threads, entries, kEntriesPerThread, [cores] { return cores; }));
 }
 
 int columns_thread_count(std::int32_t rows, std::int32_t cols, int threads) {

@@ -21,14 +21,41 @@
 
 namespace siftcast {
 
+// A count of cores that tests set so that the thread policy plays any
+// machine, one core or many, whatever the machine they run on has; 0 (as
+// it stays outside tests) lets the system say.
+inline std::atomic<int>& cores_for_tests() {
+  static std::atomic<int> cores{0};
+  return cores;
+}
+
 // The cores this process may run on: its affinity mask where the system has
 // one (taskset, a container's quota of cores), else what the library reports.
 inline int available_cores() {
+  const int forced = cores_for_tests().load(std::memory_order_relaxed);
+  if (forced > 0) return forced;
 #if defined(__linux__)
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// However many threads a caller asks for, a call takes at most this many.
+constexpr int kMostThreads = 256;
+
+// The threads that a share of `work` takes: as asked (up to kMostThreads)
+// when `asked` is above 0; otherwise one for each whole `per_thread` of it,
+// none past the cores allowed, and at least one. `cores()` gives the cores
+// allowed; it is asked only where the work pays for two threads, since the
+// question is a system call, a tenth of a call on a thousand candidates.
+template <class Cores>
+int threads_for(int asked, std::size_t work, std::size_t per_thread, Cores&& cores) {
+  if (asked > 0) return std::min(asked, kMostThreads);
+  const std::size_t paid = work / per_thread;
+  if (paid < 2) return 1;
+  const std::size_t allowed = static_cast<std::size_t>(std::max(cores(), 1));
+  return static_cast<int>(std::min({paid, allowed, static_cast<std::size_t>(kMostThreads)}));
 }
 
 // The caller's check shared by the threads: it may be called from any of

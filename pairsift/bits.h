@@ -166,8 +166,6 @@ class Crew {
 
   // A thread pays for its start once it has this many candidates to handle.
   static constexpr std::size_t kPerThread = std::size_t{1} << 17;
-  // However many are asked for.
-  static constexpr int kMostThreads = 256;
   // The runs of words a thread takes in a pass, so that a slow run holds
   // the others up little.
   static constexpr std::size_t kRunsPerThread = 4;
@@ -176,17 +174,12 @@ class Crew {
   Stop& stop() { return stop_; }
 
   // The threads a pass over `candidates` takes: as asked, or as the work
-  // pays for. The cores allowed are asked for once, and only where a pass
-  // could pay for two threads: the question is a system call, a tenth of
-  // the time of a call on a thousand candidates.
+  // pays for; the cores allowed are asked for once in a call.
   int workers_for(std::size_t candidates) {
-    if (threads_ == 1) return 1;
-    if (threads_ > 1) return std::min(threads_, kMostThreads);
-    const std::size_t paid = candidates / kPerThread;
-    if (paid < 2) return 1;
-    if (cores_ == 0) cores_ = siftcast::available_cores();
-    return static_cast<int>(
-        std::min({paid, static_cast<std::size_t>(cores_), std::size_t{kMostThreads}}));
+    return siftcast::threads_for(threads_, candidates, kPerThread, [this] {
+      if (cores_ == 0) cores_ = siftcast::available_cores();
+      return cores_;
+    });
   }
 
   // Calls f(from, to, stop, worker) for `parts` runs of words that cover

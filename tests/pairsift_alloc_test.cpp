@@ -15,6 +15,7 @@
 #include "common/threads.h"
 #include "entry_allocation.h"
 #include "failing_alloc.h"
+#include "forced_cores.h"
 #include "literal_cores.h"
 #include "mex.h"
 #include "select_matches.h"
@@ -163,20 +164,32 @@ long allocations(const problems::Matches& m, int threads) {
   return failing_alloc::requests();
 }
 
-// Threads chosen for the work (0) start only from 2^18 candidates, two
-// threads' worth: a thread's start allocates, so the allocations of a call
-// on the threads the work pays for are those of a call on one thread below
-// it, at 1e4 and 1e5 among others, and more from it where two cores or
-// more are allowed.
-TEST(SelectMatchesAllocation, ThreadsStartFromTwoHundredAndSixtyThousandCandidates) {
-  const std::int32_t least = std::int32_t{1} << 18;
-  for (const std::int32_t n : {10000, 100000, least - 1, least}) {
-    SCOPED_TRACE("n = " + std::to_string(n));
-    const problems::Matches m = problems::distinct(n);
-    if (n < least || siftcast::available_cores() < 2) {
-      EXPECT_EQ(allocations(m, 0), allocations(m, 1));
+// Threads chosen for the work (0): one for each whole 2^17 candidates that
+// a pass handles, from two on, up to the cores allowed, which the test sets
+// so that every machine checks the same. A thread's start allocates, so
+// with as many cores as the largest pass pays for, a call makes the
+// allocations it makes with 64, and with one core fewer, fewer; where no
+// pass pays for two (1e4 and 1e5 among them), those of a call on one thread.
+TEST(SelectMatchesAllocation, ThreadsPaidForByTheWorkUpToTheCoresAllowed) {
+  const std::int32_t share = std::int32_t{1} << 17;
+  const struct {
+    std::int32_t n;
+    int paid;
+  } cases[] = {{10000, 1},         {100000, 1},        {2 * share - 1, 1}, {2 * share, 2},
+               {2 * share + 1, 2}, {3 * share - 1, 2}, {3 * share, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("n = " + std::to_string(c.n));
+    const problems::Matches m = problems::distinct(c.n);
+    const auto with_cores = [&](int cores) {
+      const ForcedCores forced(cores);
+      return allocations(m, 0);
+    };
+    const long many = with_cores(64);
+    EXPECT_EQ(with_cores(c.paid), many);
+    if (c.paid == 1) {
+      EXPECT_EQ(many, allocations(m, 1));
     } else {
-      EXPECT_GT(allocations(m, 0), allocations(m, 1));
+      EXPECT_LT(with_cores(c.paid - 1), many);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "forced_cores.h"
 #include "literal_cores.h"
 #include "select_matches.h"
 #include "stop_after.h"
@@ -614,7 +615,10 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
     const char* name;
     std::int32_t n;
     int labels;  // 0: distinct labels
-  } cases[] = {{"scans alone", 2000000, 512}, {"distinct", 200000, 0}, {"sparse", 200000, 40000}};
+  } cases[] = {{"scans alone", 2000000, 512},
+               {"distinct", 200000, 0},
+               {"sparse", 200000, 40000},
+               {"distinct, on the threads the work pays for", 400000, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937_64 rng(17);
@@ -632,7 +636,7 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
     EXPECT_EQ(checked, plain);
     const long all = never.asked.load();
     EXPECT_GE(all, c.n / 131072);
-    if (c.n > 200000) continue;  // the questions of the large problem are many
+    if (c.n > 400000) continue;  // the questions of the large problem are many
     for (long k = 1; k <= all + 1; ++k) {
       StopAfter stop(k);
       std::vector<std::int32_t> selected;
@@ -640,8 +644,11 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
       EXPECT_EQ(stop.asked.load(), std::min(k, all)) << "k = " << k;
     }
     // On threads, which ask it one at a time from any of them, in every
-    // phase: the same picks unstopped, and no question once it said stop.
-    for (const int threads : test_helpers::thread_counts({4, 2, 7})) {
+    // phase: the same picks unstopped, and no question once it said stop;
+    // 0 (as the entry point passes) with four cores allowed, whatever the
+    // machine has.
+    const ForcedCores four(4);
+    for (const int threads : test_helpers::thread_counts({0, 4, 2, 7})) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       StopAfter unstopped(0);
       std::vector<std::int32_t> shared;

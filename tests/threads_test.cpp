@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "forced_cores.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
@@ -155,6 +156,53 @@ TEST(Threads, TheSharedCheckIsCalledOneAtATimeAndNeverAfterStop) {
   EXPECT_EQ(c.calls.load(), 50);
   EXPECT_EQ(c.most_inside.load(), 1);
   EXPECT_TRUE(shared.stopped());
+}
+
+// The policy every core's threads follow, for any machine: a request
+// taken as it is up to 256, or, for 0 or less, a thread for each whole
+// share of the work, from two shares on, up to the cores allowed. Each
+// threshold on it and one step either side; the cores are asked for only
+// where two threads could pay.
+TEST(Threads, ThePolicyPaysAThreadForEachShareUpToTheCores) {
+  const std::size_t share = 1000;
+  const struct {
+    int asked;
+    std::size_t work;
+    int cores;
+    int expected;
+  } cases[] = {
+      {0, 2 * share - 1, 8, 1}, {0, 2 * share, 8, 2},
+      {0, 2 * share + 1, 8, 2}, {0, 3 * share - 1, 8, 2},
+      {0, 3 * share, 8, 3},     {0, 0, 8, 1},
+      {0, 100 * share, 7, 7},   {0, 100 * share, 8, 8},
+      {0, 100 * share, 1, 1},   {0, 100 * share, 0, 1},
+      {-7, 100 * share, 4, 4},  {0, 1000 * share, 300, 256},
+      {1, 100 * share, 8, 1},   {2, 0, 1, 2},
+      {255, 0, 1, 255},         {256, 0, 1, 256},
+      {257, 0, 1, 256},
+  };
+  for (const auto& c : cases) {
+    int asked_cores = 0;
+    const int threads = siftcast::threads_for(c.asked, c.work, share, [&] {
+      ++asked_cores;
+      return c.cores;
+    });
+    EXPECT_EQ(threads, c.expected)
+        << "asked " << c.asked << ", work " << c.work << ", cores " << c.cores;
+    EXPECT_EQ(asked_cores, c.asked <= 0 && c.work >= 2 * share ? 1 : 0)
+        << "asked " << c.asked << ", work " << c.work;
+  }
+}
+
+// A count of cores set by a test is what the policy takes, on any machine;
+// cleared, the system says again.
+TEST(Threads, ATestCanSetTheCoresAllowed) {
+  const int system = siftcast::available_cores();
+  for (const int cores : {1, 2, 64}) {
+    const ForcedCores forced(cores);
+    EXPECT_EQ(siftcast::available_cores(), cores);
+  }
+  EXPECT_EQ(siftcast::available_cores(), system);
 }
 
 }  // namespace
