@@ -3,6 +3,7 @@
 // the thread policy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "forced_lanes.h"
 #include "project_columns.h"
 #include "stop_after.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -244,9 +246,12 @@ TEST(ColumnsCore, LanesAreTheFastestUnlessForced) {
 }
 
 // Told to stop, every thread stops: the call asks at most a few more
-// questions than the one that said so, one for each other thread; never
-// told, it gives the same bits, having asked between columns. With 6.4e6
-// entries it asks at least three times however the threads share them.
+// questions than the one that said so, one for each other thread, and
+// each thread's work ends at its next check, about 2^20 entries (a group
+// of lanes more) after its last: the columns written, each marked in
+// advance, are at most that many a thread. Never told, it gives the same
+// bits, having asked between columns. With 6.4e6 entries it asks at least
+// three times however the threads share them.
 TEST(ColumnsCore, EveryThreadStopsWhenTheCheckSaysSo) {
   const Matrix m = seeded(3, 64, 100000, 0.5);
   const Result expected = by_columns(m, false, 1);
@@ -260,13 +265,24 @@ TEST(ColumnsCore, EveryThreadStopsWhenTheCheckSaysSo) {
     EXPECT_TRUE(same_results(got.proj, expected.proj));
     EXPECT_EQ(got.iters, expected.iters);
     EXPECT_GE(never.asked.load(), 1);
+    const double unwritten = test_helpers::from_bits(0x7ff80000badc0de5u);
     for (const long k : {1L, 2L}) {
       StopAfter stop(k);
+      std::fill(got.proj.begin(), got.proj.end(), unwritten);
       project_elastic_net_columns(m.x.data(), m.rows, m.cols, m.alpha, m.radius.data(), false,
                                   got.proj.data(), got.iters.data(), threads, StopAfter::check,
                                   &stop);
       EXPECT_GE(stop.asked.load(), k);
       EXPECT_LE(stop.asked.load(), k + threads - 1);
+      std::int32_t written = 0;
+      for (std::int32_t j = 0; j < m.cols; ++j) {
+        const double* column = got.proj.data() + static_cast<std::size_t>(j) * m.rows;
+        written += std::any_of(column, column + m.rows, [&](double v) {
+          return test_helpers::bits_of(v) != test_helpers::bits_of(unwritten);
+        });
+      }
+      const std::int32_t per_check = (1 << 20) / m.rows + 8 + 1;
+      EXPECT_LE(written, per_check * threads * k) << "k = " << k;
     }
   }
 }

@@ -115,10 +115,36 @@ problems::Matches blanks_and_nan_labels(std::int32_t n) {
   return m;
 }
 
+// Distinct whole labels `apart` from each other: too far apart to be their
+// own ids past 4 a candidate, so the walk takes its ids from a table.
+template <int apart>
+problems::Matches spread_labels(std::int32_t n) {
+  problems::Matches m = problems::distinct(n);
+  for (double& label : m.pairs) label *= apart;
+  return m;
+}
+
+// Distinct labels 0 to n - 2, and on the worst candidate a label that
+// makes the span of those the walk meets (all but the best 4096 + 8192) a
+// step `offset` from the widest that are their own ids.
+template <int offset>
+problems::Matches own_id_limit(std::int32_t n) {
+  problems::Matches m = problems::distinct(n);
+  const double walked = static_cast<double>(n) - 4096 - 8192;
+  m.scores.back() = 1e-9;
+  m.pairs[m.pairs.size() - 2] = 4.0 * walked + 64.0 - 1.0 + offset;
+  return m;
+}
+
 const struct {
   const char* name;
   problems::Matches (*make)(std::int32_t n);
 } kShapes[] = {
+    {"whole labels 60 apart", spread_labels<60>},
+    {"whole labels 5 apart", spread_labels<5>},
+    {"labels one step within the span of own ids", own_id_limit<-1>},
+    {"labels at the widest span of own ids", own_id_limit<0>},
+    {"labels one step past the span of own ids", own_id_limit<1>},
     {"distinct labels", problems::distinct},
     {"sparse lists of five", problems::sparse_lists},
     {"nearest neighbours, quantised scores", nearest_five},

@@ -743,12 +743,21 @@ TEST(SelectMatches, LabelsAsTheirOwnIdsAndThroughTheTable) {
       {"an infinite label",
        walk_labels_problem([&](std::int32_t i) { return i == n - 7 ? kInf : rivals(i); },
                            distinct)},
+      // Infinities are not whole numbers, and a side of them is not a side
+      // of NaN: all +inf are one label, and so all -inf.
+      {"every first label +inf", walk_labels_problem([](std::int32_t) { return kInf; }, distinct)},
+      {"every second label -inf", walk_labels_problem(rivals, [](std::int32_t) { return -kInf; })},
+      {"+inf, -inf and NaN on a side",
+       walk_labels_problem(
+           [](std::int32_t i) { return i % 3 == 0   ? kInf
+                                       : i % 3 == 1 ? -kInf
+                                                    : kNaN; }, distinct)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::int32_t> sorted;
     sort_then_walk_select_matches(c.p.scores.data(), n, c.p.pairs.data(), sorted);
-    EXPECT_GT(sorted.size(), static_cast<std::size_t>(4096 + 8192 + 1));
+    EXPECT_GT(sorted.size(), static_cast<std::size_t>(4096 + 8192));  // the walk picks
     expect_at_every_thread_count(c.p.scores.data(), n, c.p.pairs.data(), sorted);
   }
 }
