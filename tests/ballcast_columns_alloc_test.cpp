@@ -2,12 +2,16 @@
 // projection, in starting a thread, or in the entry point's own storage. A
 // failure reaches the caller as std::bad_alloc after every thread has
 // joined, leaks nothing and leaves the pass counts unwritten; a thread that
-// cannot start costs nothing but speed.
+// cannot start costs nothing but speed. And the stop check asked however
+// the columns touch memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,8 +19,10 @@
 #include "failing_alloc.h"
 #include "forced_lanes.h"
 #include "mex.h"
+#include "page_meter.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -133,6 +139,53 @@ TEST(BallcastColumnsThreads, EveryThreadFailingToAllocateReachesTheCaller) {
                    std::bad_alloc);
       failing_alloc::disarm();
       EXPECT_EQ(failing_alloc::live(), before);
+    }
+  }
+}
+
+// The caller's check is asked between columns once a thread has swept
+// about 2^20 entries, and within a long column as the one-column
+// projection asks it: in every stretch of the call without a question the
+// pages of x touched stay within those of 2^20 entries and a group of the
+// longest columns the lanes take (8 of 4096 rows) for each thread, and
+// those of the result within those of twice that (a long column's passes
+// may sweep up to 2^21 of its entries between two questions). Pages, not
+// time: the same on any machine. Many short columns in groups and alone,
+// a few long ones; one thread and four.
+TEST(BallcastColumnsStop, AskedEveryMillionEntriesHoweverTheColumnsFall) {
+  if (!page_meter::available()) GTEST_SKIP() << "the page meter watches pages on Linux alone";
+  const std::size_t page = page_meter::page_bytes();
+  const std::size_t entries = (std::size_t{1} << 20) + 8 * 4096;
+  const struct {
+    std::int32_t rows, cols;
+  } shapes[] = {{64, 65537}, {4097, 700}, {(1 << 21) + 3, 2}};
+  for (const auto& shape : shapes) {
+    const std::size_t size = static_cast<std::size_t>(shape.rows) * shape.cols;
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> draw(0.0, 1.0);
+    std::vector<double> values(size);
+    for (double& v : values) v = draw(rng);
+    const double radius = 1.0;
+    std::vector<double> expected(size);
+    std::vector<std::int32_t> expected_iters(static_cast<std::size_t>(shape.cols));
+    project_elastic_net_columns(values.data(), shape.rows, shape.cols, 0.5, &radius, false,
+                                expected.data(), expected_iters.data(), 1);
+    const page_meter::Array x(values);
+    const page_meter::Array proj(size);
+    for (const int threads : test_helpers::thread_counts({1, 4})) {
+      SCOPED_TRACE(std::to_string(shape.rows) + "x" + std::to_string(shape.cols) + ", threads " +
+                   std::to_string(threads));
+      std::vector<std::int32_t> iters(static_cast<std::size_t>(shape.cols));
+      page_meter::start();
+      project_elastic_net_columns(x.data(), shape.rows, shape.cols, 0.5, &radius, false,
+                                  proj.data(), iters.data(), threads, page_meter::check, nullptr);
+      const page_meter::Stretches seen = page_meter::stop();
+      EXPECT_TRUE(test_helpers::same_results(proj.data(), expected.data(), size));
+      EXPECT_EQ(iters, expected_iters);
+      if (threads == 1) EXPECT_GE(seen.questions, 2);
+      const std::size_t per_thread = entries * sizeof(double) / page;
+      EXPECT_LE(x.most_pages(), per_thread * threads + 64);
+      EXPECT_LE(proj.most_pages(), 2 * per_thread * threads + 64);
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <new>
 #include <thread>
 
+#include "page_meter.h"
+
 namespace {
 
 std::atomic<long> countdown{-1};
@@ -32,7 +34,10 @@ void* allocate(std::size_t size) {
     has_failed = true;
     throw std::bad_alloc();
   }
-  char* p = static_cast<char*>(std::malloc(kHeader + size));
+  // While the page meter runs, large blocks come from it, on pages it
+  // watches.
+  char* p = static_cast<char*>(page_meter::allocate(size, kHeader));
+  if (p == nullptr) p = static_cast<char*>(std::malloc(kHeader + size));
   if (p == nullptr) throw std::bad_alloc();
   std::memcpy(p, &size, sizeof size);
   ++live_count;
@@ -52,7 +57,7 @@ void release(void* q) {
   std::memcpy(&size, p, sizeof size);
   --live_count;
   live_bytes -= size;
-  std::free(p);
+  if (!page_meter::release(p)) std::free(p);
 }
 
 }  // namespace
