@@ -10,6 +10,11 @@ namespace siftcast {
 // between the caller's questions.
 constexpr std::size_t kStopWork = std::size_t{1} << 20;
 
+// Fresh storage first touched between the caller's questions: 2 MiB, 512
+// pages of 4 KiB, about a millisecond where the system takes 2 us to give
+// a page its first touch.
+constexpr std::size_t kStopBytes = std::size_t{1} << 21;
+
 // The check and its argument, as the caller passed them (a null check is
 // never asked); once it says stop, it stays said and is not asked again.
 struct Stop {
@@ -22,5 +27,18 @@ struct Stop {
     return said;
   }
 };
+
+// Calls touch(from, to) on [0, count) in runs of `per_run`, asking
+// `stop` before every run but the first; false, with the rest untouched,
+// once it says stop. For storage touched for the first time, whose pages
+// cost the system far more than the work done on them.
+template <class Touch>
+bool in_stop_runs(std::size_t count, std::size_t per_run, Stop& stop, Touch&& touch) {
+  for (std::size_t from = 0; from < count; from += per_run) {
+    if (from != 0 && stop.now()) return false;
+    touch(from, count - from < per_run ? count : from + per_run);
+  }
+  return true;
+}
 
 }  // namespace siftcast

@@ -23,7 +23,8 @@ namespace pairsift {
 // bits, about five eighths full at most, built in one pass in index order;
 // the table's slots for the next word of candidates are asked for ahead.
 // The table is released when the ids are written. Once the caller's check
-// says stop, the ids are left unwritten.
+// says stop, the ids are left unwritten; it is asked as the table is
+// filled, too.
 class LabelIds {
  public:
   explicit LabelIds(std::size_t candidates) : slots_(slots_for(candidates)) {}
@@ -39,8 +40,14 @@ class LabelIds {
     const std::size_t first_word = pickable.first_word;
     const std::size_t end_word = pickable.end_word;
     if (stop.said) return;
+    // Filled in runs that ask the caller's check: the table's pages are
+    // fresh, and their first touch costs far more than the filling.
     const std::unique_ptr<Word[]> table(new Word[slots_]);
-    std::fill(table.get(), table.get() + slots_, kNoLabel);
+    const bool filled = siftcast::in_stop_runs(
+        slots_, siftcast::kStopBytes / sizeof(Word), stop, [&](std::size_t from, std::size_t to) {
+          std::fill(table.get() + from, table.get() + to, kNoLabel);
+        });
+    if (!filled) return;
     // The candidates of one word: their indices and their labels' bits
     // and home slots. While one word's are looked up, the next word's
     // slots are asked for, one for each lookup, so that the reads of

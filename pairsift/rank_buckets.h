@@ -81,6 +81,8 @@ class RankBuckets {
     Stop& stop = crew.stop();
     if (stop.said) return;
     const int workers = crew.workers_for(pickable.count);
+    touch_entries(pickable.count, crew, workers);
+    if (stop.said) return;
     if (workers == 1) {
       // Count each bucket's candidates one place ahead, sum them into the
       // bounds of where each bucket begins, then place the candidates.
@@ -138,6 +140,24 @@ class RankBuckets {
   E* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
 
  private:
+  // Gives every page of the entries its first touch, in runs of
+  // siftcast::kStopBytes shared out among the threads, the caller's check
+  // asked between them: placing writes the entries bucket by bucket, a
+  // fresh page for nearly every entry at first, and the system's first
+  // touch of them all would leave the check unasked for far longer than a
+  // pass's work. A byte each 4 KiB, the least page the systems have.
+  void touch_entries(std::size_t count, Crew& crew, int workers) {
+    constexpr std::size_t kLeastPage = 4096;
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(entries_.get());
+    const std::size_t size = count * sizeof(E);
+    const std::size_t run = siftcast::kStopBytes;
+    crew.parts(workers, (size + run - 1) / run, [&](std::size_t r, Stop& s, int) {
+      if (r != 0 && s.now()) return;
+      const std::size_t end = std::min(size, (r + 1) * run);
+      for (std::size_t at = r * run; at < end; at += kLeastPage) bytes[at] = 0;
+    });
+  }
+
   std::size_t bucket_of(Word bits) const {
     return static_cast<std::size_t>((top_ - bits) >> shift_);
   }

@@ -1,6 +1,8 @@
 // Allocation failures in the selection and its entry point: each surfaces as
 // std::bad_alloc, leaks nothing, leaves the picks appended before it, and
-// leaves the output slot unwritten.
+// leaves the output slot unwritten. The working storage's bound, the
+// threads a call starts, and the stop check asked however memory is
+// touched.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "forced_cores.h"
 #include "literal_cores.h"
 #include "mex.h"
+#include "page_meter.h"
 #include "select_matches.h"
 #include "selection_problems.h"
 #include "test_helpers.h"
@@ -242,6 +245,79 @@ TEST(PairsiftEntryAllocation, NoSlotIsWrittenWhenAnAllocationFails) {
         if (filled) EXPECT_EQ(mexstub::doubles(slots[0]).size(), p.scores.size());
         EXPECT_EQ(filled, !threw);
       });
+}
+
+// The candidates in rank order, best first: a batch's picks then lie side
+// by side, so that the pages a pass reads count the candidates it handles.
+problems::Matches in_rank_order(problems::Matches m) {
+  std::vector<std::size_t> order(m.scores.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return m.scores[a] > m.scores[b]; });
+  problems::Matches sorted;
+  for (const std::size_t i : order) {
+    sorted.scores.push_back(m.scores[i]);
+    sorted.pairs.push_back(m.pairs[2 * i]);
+    sorted.pairs.push_back(m.pairs[2 * i + 1]);
+  }
+  return sorted;
+}
+
+// The caller's check is asked at least once every 2^20 candidates that any
+// pass on any thread handles, however it touches memory: in every stretch
+// of the call without a question (before the first, between two, after
+// the last) the pages of either input read stay within those of 2^20
+// candidates' labels (16 bytes each), and the pages of fresh working
+// storage first touched within those of 2^20 candidates at 24 bytes each
+// (the storage's most). Pages, not time: the
+// same on any machine. The inputs' pages are counted where the candidates
+// come in rank order, so that a pass reads them in runs, not a page a
+// candidate (a batch's picks, as drawn, lie a page apart); the fresh
+// pages as drawn too, where buckets fill in no order. Each shape makes other
+// passes the long ones: the scans alone (all pairs of a few thousand
+// labels); the scans' withdrawing pass before the walk, the test of labels
+// as their own ids, the spreading into buckets and the walk (distinct
+// labels); the label table, its fill and the ids it gives (labels 1000
+// apart). One thread, and the threads the work pays for on four cores.
+TEST(SelectMatchesStop, AskedEveryMillionCandidatesHoweverMemoryIsTouched) {
+  if (!page_meter::available()) GTEST_SKIP() << "the page meter watches pages on Linux alone";
+  const std::int32_t n = 3000000;
+  const std::size_t page = page_meter::page_bytes();
+  const std::size_t most_of_one = (std::size_t{1} << 20) * 16 / page + 64;
+  const std::size_t most_fresh = (std::size_t{1} << 20) * 24 / page + 64;
+  const struct {
+    const char* name;
+    problems::Matches (*make)(std::int32_t n);
+  } shapes[] = {
+      {"the scans alone", problems::dense_pairs},
+      {"distinct labels, own ids", problems::distinct},
+      {"labels 1000 apart, ids from the table", spread_labels<1000>},
+  };
+  const ForcedCores four(4);
+  for (const auto& shape : shapes) {
+    for (const bool ranked : {true, false}) {
+      const problems::Matches drawn = shape.make(n);
+      const problems::Matches m = ranked ? in_rank_order(drawn) : drawn;
+      const auto count = static_cast<std::int32_t>(m.scores.size());
+      std::vector<std::int32_t> expected;
+      select_matches(m.scores.data(), count, m.pairs.data(), expected);
+      const page_meter::Array scores(m.scores);
+      const page_meter::Array pairs(m.pairs);
+      for (const int threads : test_helpers::thread_counts({1, 0})) {
+        SCOPED_TRACE(std::string(shape.name) + (ranked ? ", in rank order" : ", as drawn") +
+                     ", threads " + std::to_string(threads));
+        std::vector<std::int32_t> selected;
+        page_meter::start();
+        select_matches(scores.data(), count, pairs.data(), selected, page_meter::check, nullptr,
+                       threads);
+        const page_meter::Stretches seen = page_meter::stop();
+        EXPECT_EQ(selected, expected);
+        EXPECT_GE(seen.questions, count / (1 << 20));
+        if (ranked) EXPECT_LE(seen.most_array_pages, most_of_one);
+        EXPECT_LE(seen.most_fresh_pages, most_fresh);
+      }
+    }
+  }
 }
 
 }  // namespace
