@@ -142,7 +142,8 @@ Sweep sweep(const Active& active, const Pass& pass, double alpha, double one_min
 }
 
 // Calls f(begin, end) on [0, count) in runs of kStopWork, asking the
-// caller's check between them where the projection asks it at all; false
+// caller's check before each of them where the projection asks it at all
+// (the first too: the sweep before may have ended on a whole run); false
 // once the check says stop. Without asking, one run.
 template <bool kStoppable, class F>
 bool in_runs(std::size_t count, siftcast::Stop& stop, F&& f) {
@@ -151,7 +152,7 @@ bool in_runs(std::size_t count, siftcast::Stop& stop, F&& f) {
     return true;
   }
   for (std::size_t begin = 0; begin < count; begin += siftcast::kStopWork) {
-    if (begin != 0 && stop.now()) return false;
+    if (stop.now()) return false;
     f(begin, std::min(count, begin + siftcast::kStopWork));
   }
   return true;

@@ -51,10 +51,10 @@
 //    (smaller projections, as of a matrix's columns, are asked about by
 //    their caller between them): within every sweep of the entries (the
 //    size, the passes, the copy and the result) once a million entries,
-//    and between passes once a million entries have been swept since it
-//    was last asked. Once it returns true the call returns at
-//    its next check, with its working storage released and proj and *iters
-//    unspecified. Without one, nothing is asked and nothing changes.
+//    before each sweep that is not a pass, and between passes once a
+//    million entries have been swept since it was last asked. Once it returns true the call returns
+//    at its next check, with its working storage released and proj and *iters unspecified. Without
+//    one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, bool (*stop_check)(void*) = nullptr,

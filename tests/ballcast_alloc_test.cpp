@@ -1,15 +1,21 @@
 // Allocation failures in the projection and its entry point: the flag array
 // is the only allocation; its failure surfaces as std::bad_alloc before proj
 // is written, leaks nothing, and leaves the second output slot unwritten.
+// And the stop check asked however the passes touch memory.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <new>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "entry_allocation.h"
 #include "failing_alloc.h"
 #include "mex.h"
+#include "page_meter.h"
 #include "project_elastic_net.h"
+#include "test_helpers.h"
 
 namespace {
 
@@ -58,6 +64,52 @@ TEST(BallcastEntryAllocation, OnlyAWholeProjMayStandInItsSlot) {
         }
         EXPECT_EQ(slots[1] != nullptr, !threw);
       });
+}
+
+// The caller's check is asked at least once every 2^20 entries swept,
+// wherever the sweeps begin and end: in every stretch of the call without
+// a question (before the first, between two, after the last), the pages
+// of x touched stay within those of 2^20 entries (each sweep of x asks
+// within itself, and the size sum's last run is asked about before the
+// next sweep begins); those of the projection, which the refinement
+// passes sweep, within those of 2^21 (a million entries within a pass,
+// and up to a million more between passes); and the fresh pages of the
+// list of active entries within those of 2^20 entries of x and the
+// projection. Pages, not time: the same on any machine. Normal entries
+// from 2^21 on, so that the size sum ends on a run of 2^20 unasked, on
+// radii that copy x, remove most entries in a few passes, or few of them.
+TEST(ProjectElasticNetStop, AskedEveryMillionEntriesHoweverTheSweepsFall) {
+  if (!page_meter::available()) GTEST_SKIP() << "the page meter watches pages on Linux alone";
+  const std::size_t page = page_meter::page_bytes();
+  const std::size_t million = std::size_t{1} << 20;
+  const std::size_t most_of_x = million * sizeof(double) / page + 64;
+  const std::size_t most_of_proj = 2 * million * sizeof(double) / page + 64;
+  const std::size_t most_fresh = million * 2 * sizeof(double) / page + 64;
+  for (const std::int32_t n : {1 << 21, (1 << 21) + 1000}) {
+    std::mt19937_64 rng(5);
+    std::normal_distribution<double> draw(0.0, 1.0);
+    std::vector<double> values(static_cast<std::size_t>(n));
+    for (double& v : values) v = draw(rng);
+    for (const double radius : {1e300, 1.0, 1e5}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", radius " + std::to_string(radius));
+      std::vector<double> expected(values.size());
+      std::int32_t expected_iters = -1;
+      project_elastic_net(values.data(), n, 0.5, radius, expected.data(), &expected_iters);
+      const page_meter::Array x(values);
+      const page_meter::Array proj(values.size());
+      std::int32_t iters = -1;
+      page_meter::start();
+      project_elastic_net(x.data(), n, 0.5, radius, proj.data(), &iters, page_meter::check,
+                          nullptr);
+      const page_meter::Stretches seen = page_meter::stop();
+      EXPECT_TRUE(test_helpers::same_bits(proj.data(), expected.data(), expected.size()));
+      EXPECT_EQ(iters, expected_iters);
+      EXPECT_GE(seen.questions, 2);
+      EXPECT_LE(x.most_pages(), most_of_x);
+      EXPECT_LE(proj.most_pages(), most_of_proj);
+      EXPECT_LE(seen.most_fresh_pages, most_fresh);
+    }
+  }
 }
 
 }  // namespace
