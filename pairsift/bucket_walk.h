@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "common/huge_pages.h"
 #include "label_ids.h"
 #include "own_ids.h"
 #include "rank_buckets.h"
@@ -41,9 +42,9 @@ class BucketWalk {
                    return IdEntry(bits, i, own[0].id(pairs[2 * i]), own[1].id(pairs[2 * i + 1]));
                  }),
         candidates_(pickable.count),
-        none_{own[0].none, own[1].none},
-        used_first_(own[0].none / kWordBits + 1, 0),
-        used_second_(own[1].none / kWordBits + 1, 0) {}
+        none_{own[0].none, own[1].none} {
+    clear_used();
+  }
 
   // With ids from a table of each side's labels.
   BucketWalk(const double* scores, const double* pairs, const Pickable& pickable, ScoreSpan span,
@@ -54,9 +55,9 @@ class BucketWalk {
         buckets_(scores, pickable, span, crew,
                  [](Word bits, std::size_t i) { return Entry(bits, i); }),
         candidates_(pickable.count),
-        none_{LabelIds::none_for(pickable.count), LabelIds::none_for(pickable.count)},
-        used_first_(none_[0] / kWordBits + 1, 0),
-        used_second_(none_[1] / kWordBits + 1, 0) {}
+        none_{LabelIds::none_for(pickable.count), LabelIds::none_for(pickable.count)} {
+    clear_used();
+  }
 
   // Stops early, with the picks so far, once the caller's check says so:
   // it is asked every kStopBuckets buckets, and once the candidates checked
@@ -71,6 +72,7 @@ class BucketWalk {
     try {
       // Told to stop while the buckets were filled, some may be unfilled.
       if (stop_.said) return;
+      make_room(selected);
       const int workers = crew_.workers_for(candidates_);
       if (workers > 1) {
         rank_every_bucket(workers);
@@ -221,10 +223,38 @@ class BucketWalk {
     }
   }
 
+  // The bits of the ids the picks have used, all clear: zeroed in runs
+  // that ask the caller's check, in huge pages where offered, since at
+  // tens of millions of candidates they are tens of megabytes a side. Told
+  // to stop on the way, run() walks nothing.
+  void clear_used() {
+    for (unsigned side = 0; side < 2; ++side) {
+      std::vector<Word>& bits = side == 0 ? used_first_ : used_second_;
+      const std::size_t words = none_[side] / kWordBits + 1;
+      bits.reserve(words);
+      siftcast::ask_huge_pages(bits.data(), words * sizeof(Word));
+      siftcast::in_stop_runs(words, siftcast::kStopBytes / sizeof(Word), stop_,
+                             [&](std::size_t, std::size_t to) { bits.resize(to, 0); });
+    }
+  }
+
+  // Room in the list for every pick the walk can make, taken before it
+  // starts: grown as it goes, the list would be copied whole, on fresh
+  // pages, between two questions of the caller's check (a quarter of a
+  // second at 2^25 picks). The room not written is never touched.
+  void make_room(std::vector<std::int32_t>& selected) const {
+    const std::size_t held = selected.size();
+    if (selected.capacity() - held >= candidates_) return;
+    selected.reserve(held + candidates_);
+    siftcast::ask_huge_pages(selected.data() + held, candidates_ * sizeof(std::int32_t));
+  }
+
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
                                                      const Pickable& pickable, Word key,
                                                      Stop& stop) {
-    std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[2 * pickable.end_word * kWordBits]);
+    const std::size_t room = 2 * pickable.end_word * kWordBits;
+    std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[room]);
+    siftcast::ask_huge_pages(ids.get(), room * sizeof(std::uint32_t));
     labels.assign(pairs, 0, pickable, key, ids.get(), stop);
     labels.assign(pairs, 1, pickable, key, ids.get(), stop);
     return ids;

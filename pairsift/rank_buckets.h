@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "common/huge_pages.h"
 
 namespace pairsift {
 
@@ -81,6 +82,7 @@ class RankBuckets {
     Stop& stop = crew.stop();
     if (stop.said) return;
     const int workers = crew.workers_for(pickable.count);
+    siftcast::ask_huge_pages(entries_.get(), pickable.count * sizeof(E));
     touch_entries(pickable.count, crew, workers);
     if (stop.said) return;
     if (workers == 1) {

@@ -151,9 +151,7 @@ Array::Array(std::size_t n) : data_(nullptr), size_(n), bytes_(0) {
 
 std::size_t Array::most_pages() const { return static_cast<const Region*>(region_)->most; }
 
-Array::~Array() {
-  release_array();
-}
+Array::~Array() { release_array(); }
 
 void Array::release_array() {
   unclaim(*static_cast<Region*>(region_));
