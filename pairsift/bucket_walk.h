@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bits.h"
-#include "common/huge_pages.h"
 #include "label_ids.h"
 #include "own_ids.h"
 #include "rank_buckets.h"
@@ -224,15 +223,14 @@ class BucketWalk {
   }
 
   // The bits of the ids the picks have used, all clear: zeroed in runs
-  // that ask the caller's check, in huge pages where offered, since at
-  // tens of millions of candidates they are tens of megabytes a side. Told
-  // to stop on the way, run() walks nothing.
+  // that ask the caller's check, since at tens of millions of candidates
+  // they are tens of megabytes a side. Told to stop on the way, run()
+  // walks nothing.
   void clear_used() {
     for (unsigned side = 0; side < 2; ++side) {
       std::vector<Word>& bits = side == 0 ? used_first_ : used_second_;
       const std::size_t words = none_[side] / kWordBits + 1;
       bits.reserve(words);
-      siftcast::ask_huge_pages(bits.data(), words * sizeof(Word));
       siftcast::in_stop_runs(words, siftcast::kStopBytes / sizeof(Word), stop_,
                              [&](std::size_t, std::size_t to) { bits.resize(to, 0); });
     }
@@ -246,7 +244,6 @@ class BucketWalk {
     const std::size_t held = selected.size();
     if (selected.capacity() - held >= candidates_) return;
     selected.reserve(held + candidates_);
-    siftcast::ask_huge_pages(selected.data() + held, candidates_ * sizeof(std::int32_t));
   }
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
@@ -254,7 +251,6 @@ class BucketWalk {
                                                      Stop& stop) {
     const std::size_t room = 2 * pickable.end_word * kWordBits;
     std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[room]);
-    siftcast::ask_huge_pages(ids.get(), room * sizeof(std::uint32_t));
     labels.assign(pairs, 0, pickable, key, ids.get(), stop);
     labels.assign(pairs, 1, pickable, key, ids.get(), stop);
     return ids;

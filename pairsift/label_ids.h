@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bits.h"
-#include "common/huge_pages.h"
 
 namespace pairsift {
 
@@ -44,7 +43,6 @@ class LabelIds {
     // Filled in runs that ask the caller's check: the table's pages are
     // fresh, and their first touch costs far more than the filling.
     const std::unique_ptr<Word[]> table(new Word[slots_]);
-    siftcast::ask_huge_pages(table.get(), slots_ * sizeof(Word));
     const bool filled = siftcast::in_stop_runs(
         slots_, siftcast::kStopBytes / sizeof(Word), stop, [&](std::size_t from, std::size_t to) {
           std::fill(table.get() + from, table.get() + to, kNoLabel);

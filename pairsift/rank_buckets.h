@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bits.h"
-#include "common/huge_pages.h"
 
 namespace pairsift {
 
@@ -82,7 +81,6 @@ class RankBuckets {
     Stop& stop = crew.stop();
     if (stop.said) return;
     const int workers = crew.workers_for(pickable.count);
-    siftcast::ask_huge_pages(entries_.get(), pickable.count * sizeof(E));
     touch_entries(pickable.count, crew, workers);
     if (stop.said) return;
     if (workers == 1) {
