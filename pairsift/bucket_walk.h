@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "common/give_back.h"
 #include "label_ids.h"
 #include "own_ids.h"
 #include "rank_buckets.h"
@@ -79,7 +80,7 @@ class BucketWalk {
         return;
       }
       for (std::size_t b = 0; b < buckets_.count(); ++b) {
-        if (b % kStopBuckets == 0) ask();
+        if (b % kStopBuckets == 0) walked_up_to(b);
         E* const begin = buckets_.begin(b);
         E* const end = buckets_.end(b);
         E* kept = begin;
@@ -207,7 +208,7 @@ class BucketWalk {
   // Walks every bucket, ranked ahead.
   void walk_ranked(std::vector<std::int32_t>& selected) {
     for (std::size_t b = 0; b < buckets_.count(); ++b) {
-      if (b % kStopBuckets == 0) ask();
+      if (b % kStopBuckets == 0) walked_up_to(b);
       walk_chunks(buckets_.begin(b), buckets_.end(b), selected);
     }
   }
@@ -220,6 +221,16 @@ class BucketWalk {
       did(to - from);
       from = to;
     }
+  }
+
+  // Every bucket before b walked: their entries, never read again, go back
+  // to the system, so that little is left to release as the call returns;
+  // then the caller's check is asked.
+  void walked_up_to(std::size_t b) {
+    E* const walked = buckets_.begin(b);
+    siftcast::give_back(given_back_, static_cast<std::size_t>(walked - given_back_) * sizeof(E));
+    given_back_ = walked;
+    ask();
   }
 
   // The bits of the ids the picks have used, all clear: zeroed in runs
@@ -351,10 +362,11 @@ class BucketWalk {
   std::ptrdiff_t since_ = 0;              // work since the caller's check was last asked
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable, from a table
   RankBuckets<E> buckets_;
-  std::size_t candidates_;        // in the buckets
-  std::uint32_t none_[2];         // each side's id of NaN, past every label's
-  KeyRoom keys_;                  // a bucket's keys, as walk_by_keys sorts them
-  std::vector<Word> used_first_;  // the ids of the first labels of the picks
+  E* given_back_ = buckets_.begin(0);  // the entries from here on are still held
+  std::size_t candidates_;             // in the buckets
+  std::uint32_t none_[2];              // each side's id of NaN, past every label's
+  KeyRoom keys_;                       // a bucket's keys, as walk_by_keys sorts them
+  std::vector<Word> used_first_;       // the ids of the first labels of the picks
   std::vector<Word> used_second_;
 };
 

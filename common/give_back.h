@@ -1,0 +1,34 @@
+// Working storage given back to the system while a call still runs, where
+// the system allows: a call over tens of millions of candidates would
+// otherwise give back hundreds of megabytes as it returns, tens of
+// milliseconds after its last question of the caller's stop check, since
+// the system releases memory a page at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace siftcast {
+
+// Gives the pages that lie wholly within [p, p + bytes) back to the system
+// (Linux: madvise, MADV_DONTNEED); their contents are lost, and a later
+// touch would find zeros, so only storage that is never read again goes.
+// Elsewhere, or where the system refuses, nothing changes.
+inline void give_back(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+}  // namespace siftcast
