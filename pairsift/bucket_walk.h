@@ -262,8 +262,7 @@ class BucketWalk {
                                                      Stop& stop) {
     const std::size_t room = 2 * pickable.end_word * kWordBits;
     std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[room]);
-    labels.assign(pairs, 0, pickable, key, ids.get(), stop);
-    labels.assign(pairs, 1, pickable, key, ids.get(), stop);
+    labels.assign(pairs, pickable, key, ids.get(), stop);
     return ids;
   }
 

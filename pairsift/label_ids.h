@@ -13,9 +13,9 @@
 
 namespace pairsift {
 
-// Gives every pickable candidate an id
-// for its endpoint on `side` (0 first, 1 second), written to
-// ids[2 * i + side]: equal labels (+0.0 and -0.0 among them) get equal ids,
+// Gives every pickable candidate an id for each of its endpoints, the one
+// on `side` (0 first, 1 second) written to ids[2 * i + side]: equal
+// labels of a side (+0.0 and -0.0 among them) get equal ids,
 // unequal labels unequal ones, and NaN, which equals nothing, the id
 // `none()`, which no other label gets.
 //
@@ -35,19 +35,31 @@ class LabelIds {
     return static_cast<std::uint32_t>(slots_for(candidates));
   }
 
-  void assign(const double* pairs, unsigned side, const Pickable& pickable, Word key,
-              std::uint32_t* ids, Stop& stop) const {
+  // Writes both sides' ids: one table, emptied afresh for each side in
+  // runs that ask the caller's check, so that its pages are touched for
+  // the first time and given back once, which at tens of millions of
+  // labels is much of its cost.
+  void assign(const double* pairs, const Pickable& pickable, Word key, std::uint32_t* ids,
+              Stop& stop) const {
+    if (stop.said) return;
+    const std::unique_ptr<Word[]> table(new Word[slots_]);
+    for (unsigned side = 0; side < 2; ++side) {
+      const bool emptied = siftcast::in_stop_runs(
+          slots_, siftcast::kStopBytes / sizeof(Word), stop, [&](std::size_t from, std::size_t to) {
+            std::fill(table.get() + from, table.get() + to, kNoLabel);
+          });
+      if (!emptied) return;
+      assign_side(pairs, side, pickable, key, table.get(), ids, stop);
+      if (stop.said) return;
+    }
+  }
+
+ private:
+  // One side's ids, through the empty `table`.
+  void assign_side(const double* pairs, unsigned side, const Pickable& pickable, Word key,
+                   Word* table, std::uint32_t* ids, Stop& stop) const {
     const std::size_t first_word = pickable.first_word;
     const std::size_t end_word = pickable.end_word;
-    if (stop.said) return;
-    // Filled in runs that ask the caller's check: the table's pages are
-    // fresh, and their first touch costs far more than the filling.
-    const std::unique_ptr<Word[]> table(new Word[slots_]);
-    const bool filled = siftcast::in_stop_runs(
-        slots_, siftcast::kStopBytes / sizeof(Word), stop, [&](std::size_t from, std::size_t to) {
-          std::fill(table.get() + from, table.get() + to, kNoLabel);
-        });
-    if (!filled) return;
     // The candidates of one word: their indices and their labels' bits
     // and home slots. While one word's are looked up, the next word's
     // slots are asked for, one for each lookup, so that the reads of
@@ -84,14 +96,13 @@ class LabelIds {
       load(ahead, w + 1);
       std::size_t asked = 0;
       for (std::size_t k = 0; k < now.count; ++k) {
-        if (asked < ahead.count) prefetch(table.get() + ahead.home[asked++]);
-        ids[2 * now.index[k] + side] = id_of(table.get(), now.bits[k], now.home[k]);
+        if (asked < ahead.count) prefetch(table + ahead.home[asked++]);
+        ids[2 * now.index[k] + side] = id_of(table, now.bits[k], now.home[k]);
       }
-      for (; asked < ahead.count; ++asked) prefetch(table.get() + ahead.home[asked]);
+      for (; asked < ahead.count; ++asked) prefetch(table + ahead.home[asked]);
     }
   }
 
- private:
   static std::size_t slots_for(std::size_t candidates) {
     return candidates + candidates / 2 + candidates / 8 + 8;
   }
