@@ -10,7 +10,7 @@ caller can see) or a gap in the tests.
 
     python3 scripts/mutants.py [--jobs N] [--constants K] [--seed S]
                                [--only ID,ID,...] [--kinds K,K,...] [--sample N]
-                               [--files F,F,...]
+                               [--files F,F,...] [--pin]
                                [--build-type T] [--flags F]
 
 Writes mutants.json (every mutant, numbered) and results.txt (one line per
@@ -274,8 +274,11 @@ def worker(slot, work, mutants, args, results):
             verdict = "uncompilable"
         else:
             verdict = "survived"
+            # Pinned, each copy's tests run on one core of their own, as on a
+            # one-core machine: no verdict may lean on a second core.
+            pin = ["taskset", "-c", str(slot % (os.cpu_count() or 1))] if args.pin else []
             for test in TESTS:
-                if not run([os.path.join(build, "tests", test)], tree, 300):
+                if not run(pin + [os.path.join(build, "tests", test)], tree, 300):
                     verdict = "killed:" + test  # a failure, a crash or a hang
                     break
         open(os.path.join(tree, mutant[0]), "w").write(original)
@@ -296,6 +299,8 @@ def main():
                    help="draw this many of the mutants (0: all of them)")
     p.add_argument("--files", type=lambda s: set(s.split(",")), default=None,
                    help="only faults in these files, e.g. pairsift/scans.h,common/threads.h")
+    p.add_argument("--pin", action="store_true",
+                   help="run each copy's tests on one core of its own (taskset)")
     p.add_argument("--build-type", default="Release")
     p.add_argument("--flags", default="", help="more CMake options, e.g. -DSANITIZE=address")
     args = p.parse_args()
