@@ -52,7 +52,10 @@
 //    their caller between them): within every sweep of the entries (the
 //    size, the passes, the copy and the result) once a million entries,
 //    before each sweep that is not a pass, and between passes once a
-//    million entries have been swept since it was last asked. Once it returns true the call returns
+//    million entries have been swept since it was last asked (the two or
+//    three sweeps of a mended pass, where the closed form overflows or
+//    cancels, ask nothing between them: a few milliseconds at most on
+//    the largest x). Once it returns true the call returns
 //    at its next check, with its working storage released and proj and *iters unspecified. Without
 //    one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
