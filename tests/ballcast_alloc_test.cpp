@@ -4,6 +4,7 @@
 // And the stop check asked however the passes touch memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -90,8 +91,19 @@ TEST(ProjectElasticNetStop, AskedEveryMillionEntriesHoweverTheSweepsFall) {
     std::normal_distribution<double> draw(0.0, 1.0);
     std::vector<double> values(static_cast<std::size_t>(n));
     for (double& v : values) v = draw(rng);
-    for (const double radius : {1e300, 1.0, 1e5}) {
-      SCOPED_TRACE("n " + std::to_string(n) + ", radius " + std::to_string(radius));
+    // And their magnitudes, of which the radius 1e6 keeps more than 2^20,
+    // so that the result is moved out in more than one run.
+    std::vector<double> magnitudes(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) magnitudes[i] = std::fabs(values[i]);
+    const struct {
+      const std::vector<double>* x;
+      double radius;
+    } cases[] = {{&values, 1e300}, {&values, 1.0}, {&values, 1e5}, {&magnitudes, 1e6}};
+    for (const auto& c : cases) {
+      const std::vector<double>& values = *c.x;
+      const double radius = c.radius;
+      SCOPED_TRACE("n " + std::to_string(n) + ", radius " + std::to_string(radius) +
+                   (c.x == &magnitudes ? ", magnitudes" : ""));
       std::vector<double> expected(values.size());
       std::int32_t expected_iters = -1;
       project_elastic_net(values.data(), n, 0.5, radius, expected.data(), &expected_iters);

@@ -386,6 +386,24 @@ TEST(ProjectElasticNet, IsTheNearestPointForNonnegativeVectors) {
 
 namespace {
 
+// Only projections of 65536 entries or more ask the check (smaller ones,
+// as of a matrix's columns, are asked about by their caller between
+// them): on that count and one step either side, projected and copied.
+TEST(ProjectElasticNet, AsksFromSixtyFiveThousandFiveHundredAndThirtySixEntries) {
+  for (const std::int32_t n : {65535, 65536, 65537}) {
+    for (const double radius : {1.0, 1e300}) {
+      SCOPED_TRACE("n " + std::to_string(n) + ", radius " + std::to_string(radius));
+      std::vector<double> x(static_cast<std::size_t>(n));
+      for (std::int32_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = (i % 97) / 97.0;
+      Result r{std::vector<double>(x.size()), -7};
+      StopAfter never(0);
+      project_elastic_net(x.data(), n, 0.5, radius, r.proj.data(), &r.iters, StopAfter::check,
+                          &never);
+      EXPECT_EQ(never.asked.load() > 0, n >= 65536);
+    }
+  }
+}
+
 // Four million entries crowded just below 1, with a tiny alpha and radius:
 // a dozen passes or so, each sweeping millions.
 TEST(ProjectElasticNet, StopsAtTheCheckThatSaysSo) {

@@ -263,6 +263,45 @@ problems::Matches in_rank_order(problems::Matches m) {
   return sorted;
 }
 
+// Labels that are their own ids make no table of labels, and only they:
+// the table's request (its slots for the candidates the walk meets, the
+// 200000 after the scans' best 12288) is made to fail, and the call ends
+// in std::bad_alloc only where the labels need the table, on the widest
+// span that holds and one step either side, and for labels 60 apart.
+TEST(SelectMatchesAllocation, OnlyLabelsThatAreNotTheirOwnIdsMakeATable) {
+  const std::int32_t n = 212288;
+  const std::size_t walked = 200000;
+  const std::size_t table_bytes = (walked + walked / 2 + walked / 8 + 8) * sizeof(double);
+  const struct {
+    const char* name;
+    problems::Matches (*make)(std::int32_t n);
+    bool table;
+  } cases[] = {
+      {"labels 0 to n - 1", problems::distinct, false},
+      {"one step within the widest span of own ids", own_id_limit<-1>, false},
+      {"the widest span of own ids", own_id_limit<0>, false},
+      {"one step past it", own_id_limit<1>, true},
+      {"labels 60 apart", spread_labels<60>, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const problems::Matches m = c.make(n);
+    std::vector<std::int32_t> expected;
+    select_matches(m.scores.data(), n, m.pairs.data(), expected);
+    std::vector<std::int32_t> selected;
+    failing_alloc::fail_requests_of(table_bytes);
+    bool threw = false;
+    try {
+      select_matches(m.scores.data(), n, m.pairs.data(), selected);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    failing_alloc::disarm();
+    EXPECT_EQ(threw, c.table);
+    if (!c.table) EXPECT_EQ(selected, expected);
+  }
+}
+
 // The caller's check is asked at least once every 2^20 candidates that any
 // pass on any thread handles, however it touches memory: in every stretch
 // of the call without a question (before the first, between two, after
