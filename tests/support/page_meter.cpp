@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(SIFTCAST_NO_PAGE_METER)
+#define SIFTCAST_PAGE_METER 1
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 
 namespace page_meter {
 
-#if defined(__linux__)
+#if defined(SIFTCAST_PAGE_METER)
 
 namespace {
 

@@ -13,7 +13,8 @@
 //  - the blocks of a megabyte or more that the code under test allocates
 //    while the meter runs (through the tests' allocator): opened once, so
 //    that a stretch counts the fresh pages first touched in it.
-// Linux only (available() says); elsewhere the tests that use it skip.
+// Linux only, and not under an emulator (available() says); elsewhere the
+// tests that use it skip.
 #pragma once
 
 #include <cstddef>
