@@ -51,9 +51,11 @@ class BucketWalk {
              Word key, Crew& crew)
       : crew_(crew),
         stop_(crew.stop()),
-        ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, crew.stop())),
-        buckets_(scores, pickable, span, crew,
-                 [](Word bits, std::size_t i) { return Entry(bits, i); }),
+        table_(new Word[LabelIds(pickable.count).slots()]),
+        ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, table_.get(), crew.stop())),
+        buckets_(
+            scores, pickable, span, crew, [](Word bits, std::size_t i) { return Entry(bits, i); },
+            std::move(table_), LabelIds(pickable.count).slots()),
         candidates_(pickable.count),
         none_{LabelIds::none_for(pickable.count), LabelIds::none_for(pickable.count)} {
     clear_used();
@@ -259,10 +261,10 @@ class BucketWalk {
 
   static std::unique_ptr<std::uint32_t[]> assign_ids(const LabelIds& labels, const double* pairs,
                                                      const Pickable& pickable, Word key,
-                                                     Stop& stop) {
+                                                     Word* table, Stop& stop) {
     const std::size_t room = 2 * pickable.end_word * kWordBits;
     std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[room]);
-    labels.assign(pairs, pickable, key, ids.get(), stop);
+    labels.assign(pairs, pickable, key, table, ids.get(), stop);
     return ids;
   }
 
@@ -359,6 +361,7 @@ class BucketWalk {
   Crew& crew_;
   Stop& stop_;
   std::ptrdiff_t since_ = 0;              // work since the caller's check was last asked
+  std::unique_ptr<Word[]> table_;         // the label table, until the buckets take it
   std::unique_ptr<std::uint32_t[]> ids_;  // two a candidate, where pickable, from a table
   RankBuckets<E> buckets_;
   E* given_back_ = buckets_.begin(0);  // the entries from here on are still held

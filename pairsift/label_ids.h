@@ -22,34 +22,36 @@ namespace pairsift {
 // A label's id is its slot in an open-addressing table of the labels'
 // bits, about five eighths full at most, built in one pass in index order;
 // the table's slots for the next word of candidates are asked for ahead.
-// The table is released when the ids are written. Once the caller's check
+// The table's storage is the caller's, slots() words, so that once the
+// ids are written it can serve again (the walk's buckets take it) rather
+// than be given back and fresh storage touched. Once the caller's check
 // says stop, the ids are left unwritten; it is asked as the table is
 // filled, too.
 class LabelIds {
  public:
   explicit LabelIds(std::size_t candidates) : slots_(slots_for(candidates)) {}
 
+  // The words of the table.
+  std::size_t slots() const { return slots_; }
   // The id of NaN, and one more than the largest id of a label.
   std::uint32_t none() const { return static_cast<std::uint32_t>(slots_); }
   static std::uint32_t none_for(std::size_t candidates) {
     return static_cast<std::uint32_t>(slots_for(candidates));
   }
 
-  // Writes both sides' ids: one table, emptied afresh for each side in
-  // runs that ask the caller's check, so that its pages are touched for
-  // the first time and given back once, which at tens of millions of
-  // labels is much of its cost.
-  void assign(const double* pairs, const Pickable& pickable, Word key, std::uint32_t* ids,
-              Stop& stop) const {
+  // Writes both sides' ids through `table`, slots() words: one table,
+  // emptied afresh for each side in runs that ask the caller's check, so
+  // that its pages are touched for the first time once, which at tens of
+  // millions of labels is much of its cost.
+  void assign(const double* pairs, const Pickable& pickable, Word key, Word* table,
+              std::uint32_t* ids, Stop& stop) const {
     if (stop.said) return;
-    const std::unique_ptr<Word[]> table(new Word[slots_]);
     for (unsigned side = 0; side < 2; ++side) {
       const bool emptied = siftcast::in_stop_runs(
-          slots_, siftcast::kStopBytes / sizeof(Word), stop, [&](std::size_t from, std::size_t to) {
-            std::fill(table.get() + from, table.get() + to, kNoLabel);
-          });
+          slots_, siftcast::kStopBytes / sizeof(Word), stop,
+          [&](std::size_t from, std::size_t to) { std::fill(table + from, table + to, kNoLabel); });
       if (!emptied) return;
-      assign_side(pairs, side, pickable, key, table.get(), ids, stop);
+      assign_side(pairs, side, pickable, key, table, ids, stop);
       if (stop.said) return;
     }
   }

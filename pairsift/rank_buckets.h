@@ -70,12 +70,18 @@ class RankBuckets {
   // Spread in index order by one thread, or by the crew's threads, each
   // counting and then placing the candidates of its own run of words, the
   // runs' places within a bucket in index order.
+  // The entries go into `reuse`, storage of `reuse_words` words no longer
+  // needed, where it holds them all (its pages are touched already);
+  // otherwise into storage of their own.
   template <class Make>
-  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Crew& crew, Make make)
+  RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Crew& crew, Make make,
+              std::unique_ptr<Word[]> reuse = nullptr, std::size_t reuse_words = 0)
       : count_(buckets_for(pickable.count)),
         top_(span.top),
         bounds_(new std::uint32_t[count_ + 1]),
-        entries_(new E[pickable.count]) {
+        storage_(storage_for(pickable.count, std::move(reuse), reuse_words)),
+        entries_(reinterpret_cast<E*>(storage_.get())) {
+    std::uninitialized_default_construct_n(entries_, pickable.count);
     while (((span.top - span.least) >> shift_) >= count_) ++shift_;
     std::fill(bounds_.get(), bounds_.get() + count_ + 1, 0u);
     Stop& stop = crew.stop();
@@ -136,8 +142,8 @@ class RankBuckets {
   // do, the highest first, in shift() bits.
   unsigned shift() const { return shift_; }
   Word offset(Word bits) const { return (top_ - bits) & ((Word{1} << shift_) - 1); }
-  E* begin(std::size_t bucket) const { return entries_.get() + bounds_[bucket]; }
-  E* end(std::size_t bucket) const { return entries_.get() + bounds_[bucket + 1]; }
+  E* begin(std::size_t bucket) const { return entries_ + bounds_[bucket]; }
+  E* end(std::size_t bucket) const { return entries_ + bounds_[bucket + 1]; }
 
  private:
   // Gives every page of the entries its first touch, in runs of
@@ -148,7 +154,7 @@ class RankBuckets {
   // pass's work. A byte each 4 KiB, the least page the systems have.
   void touch_entries(std::size_t count, Crew& crew, int workers) {
     constexpr std::size_t kLeastPage = 4096;
-    unsigned char* const bytes = reinterpret_cast<unsigned char*>(entries_.get());
+    unsigned char* const bytes = reinterpret_cast<unsigned char*>(entries_);
     const std::size_t size = count * sizeof(E);
     const std::size_t run = siftcast::kStopBytes;
     crew.parts(workers, (size + run - 1) / run, [&](std::size_t r, Stop& s, int) {
@@ -156,6 +162,14 @@ class RankBuckets {
       const std::size_t end = std::min(size, (r + 1) * run);
       for (std::size_t at = r * run; at < end; at += kLeastPage) bytes[at] = 0;
     });
+  }
+
+  static std::unique_ptr<Word[]> storage_for(std::size_t count, std::unique_ptr<Word[]> reuse,
+                                             std::size_t reuse_words) {
+    static_assert(alignof(E) <= alignof(Word), "entries are placed in words");
+    const std::size_t words = (count * sizeof(E) + sizeof(Word) - 1) / sizeof(Word);
+    if (reuse != nullptr && reuse_words >= words) return reuse;
+    return std::unique_ptr<Word[]>(new Word[words]);
   }
 
   std::size_t bucket_of(Word bits) const {
@@ -166,7 +180,8 @@ class RankBuckets {
   Word top_;
   unsigned shift_ = 0;
   std::unique_ptr<std::uint32_t[]> bounds_;
-  std::unique_ptr<E[]> entries_;
+  std::unique_ptr<Word[]> storage_;  // the entries' storage, as words
+  E* entries_;
 };
 
 }  // namespace pairsift
