@@ -20,6 +20,9 @@
 //    candidate n-1 is read. An n of 0 or less means no candidates: nothing is
 //    read and nothing is allocated.
 //  - `selected` is only appended to, so what it already holds stays ahead.
+//    Before the walk by rank buckets it is given room for every pick the
+//    walk can still make (4 bytes a candidate left; untouched until
+//    written), so that it is never copied whole while the walk runs.
 //  - The result is the greedy selection, not a matching of greatest total score.
 //  - Cost: about that of sorting the candidates that score above zero, or
 //    less where picks withdraw many rivals (select_matches.cpp tells how).
@@ -51,7 +54,8 @@
 //    `stop_context` at least once every 2^20 candidates that any step on
 //    any thread handles (comparisons, for the ranking of a bucket that
 //    holds more than 2^16), about a millisecond of work, however the scores
-//    crowd: on the calling thread alone with one thread, else from any of
+//    crowd, and once every 2 MiB of working storage that is filled or
+//    first touched: on the calling thread alone with one thread, else from any of
 //    them, one at a time. Once it returns true the call returns at its next
 //    check, after every thread has joined, with its working storage
 //    released and `selected` holding an unspecified list; it is not asked
