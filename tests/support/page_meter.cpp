@@ -39,6 +39,7 @@ Region regions[kRegions];
 std::size_t page = 0;
 std::atomic<bool> running{false};
 std::atomic<std::size_t> fresh_pages{0};
+std::atomic<int> blocks{0};  // live blocks of the meter's, so that most frees look nowhere
 Stretches seen;
 struct sigaction before;
 
@@ -70,12 +71,19 @@ void install() {
   (void)done;
 }
 
-Region* claim(std::uintptr_t begin, std::uintptr_t end, bool array) {
+// A free slot for a region; a block's start and mapping (zero for an
+// array) are written before the region is published, since other threads
+// read them as they free their own blocks.
+Region* claim(std::uintptr_t begin, std::uintptr_t end, bool array, std::uintptr_t block = 0,
+              std::uintptr_t mapping = 0, std::size_t mapped = 0) {
   for (Region& r : regions) {
     bool free = false;
     if (!r.claimed.compare_exchange_strong(free, true)) continue;
     r.end = end;
     r.array = array;
+    r.block = block;
+    r.mapping = mapping;
+    r.mapped = mapped;
     r.begin.store(begin, std::memory_order_release);
     return &r;
   }
@@ -166,18 +174,17 @@ void* allocate(std::size_t bytes, std::size_t header) {
   if (p == MAP_FAILED) return nullptr;
   const auto mapping = reinterpret_cast<std::uintptr_t>(p);
   mprotect(p, page, PROT_READ | PROT_WRITE);  // the header's page
-  Region* r = claim(mapping + page, mapping + mapped, false);
-  if (r == nullptr) {
+  const std::uintptr_t block = mapping + page - header;
+  if (claim(mapping + page, mapping + mapped, false, block, mapping, mapped) == nullptr) {
     munmap(p, mapped);
     return nullptr;
   }
-  r->mapping = mapping;
-  r->mapped = mapped;
-  r->block = mapping + page - header;
-  return reinterpret_cast<void*>(r->block);
+  ++blocks;
+  return reinterpret_cast<void*>(block);
 }
 
 bool release(void* block) {
+  if (blocks.load() == 0) return false;
   const auto b = reinterpret_cast<std::uintptr_t>(block);
   for (Region& r : regions) {
     if (r.begin.load(std::memory_order_acquire) == 0 || r.array || r.block != b) continue;
@@ -185,6 +192,7 @@ bool release(void* block) {
     const std::size_t mapped = r.mapped;
     unclaim(r);
     munmap(reinterpret_cast<void*>(mapping), mapped);
+    --blocks;
     return true;
   }
   return false;
