@@ -55,9 +55,9 @@
 //    million entries have been swept since it was last asked (the two or
 //    three sweeps of a mended pass, where the closed form overflows or
 //    cancels, ask nothing between them: a few milliseconds at most on
-//    the largest x). Once it returns true the call returns
-//    at its next check, with its working storage released and proj and *iters unspecified. Without
-//    one, nothing is asked and nothing changes.
+//    the largest x). Once it returns true the call returns at its next
+//    check, with its working storage released and proj and *iters
+//    unspecified. Without one, nothing is asked and nothing changes.
 //  - Stateless: calls on separate data may run at the same time.
 void project_elastic_net(const double* x, std::int32_t n, double alpha, double radius, double* proj,
                          std::int32_t* iters, bool (*stop_check)(void*) = nullptr,

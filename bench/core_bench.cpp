@@ -33,11 +33,11 @@
 
 // The cores of an earlier version of this tree (scripts/bench.sh --previous
 // REV), compiled from its own sources with their names prefixed: the
-// signatures of 1.3.0 (ed2756a) on, each with its stop check last.
+// signatures of 47b697f on (select_matches with its thread count last).
 #if defined(SIFTCAST_BENCH_PREVIOUS)
 void previous_select_matches(const double* scores, std::int32_t n, const double* pairs,
                              std::vector<std::int32_t>& selected, bool (*stop_check)(void*),
-                             void* stop_context);
+                             void* stop_context, int threads);
 void previous_project_elastic_net(const double* x, std::int32_t n, double alpha, double radius,
                                   double* proj, std::int32_t* iters, bool (*stop_check)(void*),
                                   void* stop_context);
@@ -417,7 +417,12 @@ void register_all(bool long_mode) {
     {"previous",
      [](const double* scores, std::int32_t n, const double* pairs,
         std::vector<std::int32_t>& selected) {
-       previous_select_matches(scores, n, pairs, selected, nullptr, nullptr);
+       previous_select_matches(scores, n, pairs, selected, nullptr, nullptr, 1);
+     }},
+    {"previous_cores",
+     [](const double* scores, std::int32_t n, const double* pairs,
+        std::vector<std::int32_t>& selected) {
+       previous_select_matches(scores, n, pairs, selected, nullptr, nullptr, 0);
      }},
 #endif
     {"literal", literal_select_matches},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace siftcast {
 
@@ -14,6 +15,14 @@ constexpr std::size_t kStopWork = std::size_t{1} << 20;
 // pages of 4 KiB, about a millisecond where the system takes 2 us to give
 // a page its first touch.
 constexpr std::size_t kStopBytes = std::size_t{1} << 21;
+
+// Working storage this large is mapped anew by the allocator for every
+// call (32 MiB, glibc's largest threshold), so its first touch and its
+// release are paid every call, and are worth asking about in runs and
+// giving back as a call goes. Smaller storage the allocator keeps for the
+// next call, already touched: touching it ahead or giving it back would
+// only cost (4 to 9 % of a call on a million candidates).
+constexpr std::size_t kLargeStorage = std::size_t{32} << 20;
 
 // The check and its argument, as the caller passed them (a null check is
 // never asked); once it says stop, it stays said and is not asked again.
@@ -39,6 +48,15 @@ bool in_stop_runs(std::size_t count, std::size_t per_run, Stop& stop, Touch&& to
     touch(from, count - from < per_run ? count : from + per_run);
   }
   return true;
+}
+
+// Makes v `count` zeros, in runs of kStopBytes as in_stop_runs asks; false
+// once `stop` says stop, v then shorter.
+template <class T>
+bool zeros_in_stop_runs(std::vector<T>& v, std::size_t count, Stop& stop) {
+  v.reserve(count);
+  return in_stop_runs(count, kStopBytes / sizeof(T), stop,
+                      [&](std::size_t, std::size_t to) { v.resize(to, T{}); });
 }
 
 }  // namespace siftcast

@@ -51,11 +51,11 @@ class BucketWalk {
              Word key, Crew& crew)
       : crew_(crew),
         stop_(crew.stop()),
-        table_(new Word[LabelIds(pickable.count).slots()]),
+        table_(new Word[LabelIds::slots_for(pickable.count)]),
         ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, table_.get(), crew.stop())),
         buckets_(
             scores, pickable, span, crew, [](Word bits, std::size_t i) { return Entry(bits, i); },
-            std::move(table_), LabelIds(pickable.count).slots()),
+            std::move(table_), LabelIds::slots_for(pickable.count)),
         candidates_(pickable.count),
         none_{LabelIds::none_for(pickable.count), LabelIds::none_for(pickable.count)} {
     clear_used();
@@ -225,13 +225,15 @@ class BucketWalk {
     }
   }
 
-  // Every bucket before b walked: their entries, never read again, go back
-  // to the system, so that little is left to release as the call returns;
-  // then the caller's check is asked.
+  // Every bucket before b walked: where the entries are many, those never
+  // read again go back to the system, so that little is left to release
+  // as the call returns; then the caller's check is asked.
   void walked_up_to(std::size_t b) {
-    E* const walked = buckets_.begin(b);
-    siftcast::give_back(given_back_, static_cast<std::size_t>(walked - given_back_) * sizeof(E));
-    given_back_ = walked;
+    if (candidates_ * sizeof(E) >= siftcast::kLargeStorage) {
+      E* const walked = buckets_.begin(b);
+      siftcast::give_back(given_back_, static_cast<std::size_t>(walked - given_back_) * sizeof(E));
+      given_back_ = walked;
+    }
     ask();
   }
 
@@ -240,13 +242,8 @@ class BucketWalk {
   // they are tens of megabytes a side. Told to stop on the way, run()
   // walks nothing.
   void clear_used() {
-    for (unsigned side = 0; side < 2; ++side) {
-      std::vector<Word>& bits = side == 0 ? used_first_ : used_second_;
-      const std::size_t words = none_[side] / kWordBits + 1;
-      bits.reserve(words);
-      siftcast::in_stop_runs(words, siftcast::kStopBytes / sizeof(Word), stop_,
-                             [&](std::size_t, std::size_t to) { bits.resize(to, 0); });
-    }
+    siftcast::zeros_in_stop_runs(used_first_, none_[0] / kWordBits + 1, stop_);
+    siftcast::zeros_in_stop_runs(used_second_, none_[1] / kWordBits + 1, stop_);
   }
 
   // Room in the list for every pick the walk can make, taken before it

@@ -22,24 +22,26 @@ namespace pairsift {
 // A label's id is its slot in an open-addressing table of the labels'
 // bits, about five eighths full at most, built in one pass in index order;
 // the table's slots for the next word of candidates are asked for ahead.
-// The table's storage is the caller's, slots() words, so that once the
-// ids are written it can serve again (the walk's buckets take it) rather
-// than be given back and fresh storage touched. Once the caller's check
+// The table's storage is the caller's, slots_for(candidates) words, so
+// that once the ids are written it can serve again (the walk's buckets
+// take it) rather than be given back and fresh storage touched. Once the caller's check
 // says stop, the ids are left unwritten; it is asked as the table is
 // filled, too.
 class LabelIds {
  public:
   explicit LabelIds(std::size_t candidates) : slots_(slots_for(candidates)) {}
 
-  // The words of the table.
-  std::size_t slots() const { return slots_; }
+  // The words of the table for `candidates`.
+  static std::size_t slots_for(std::size_t candidates) {
+    return candidates + candidates / 2 + candidates / 8 + 8;
+  }
   // The id of NaN, and one more than the largest id of a label.
   std::uint32_t none() const { return static_cast<std::uint32_t>(slots_); }
   static std::uint32_t none_for(std::size_t candidates) {
     return static_cast<std::uint32_t>(slots_for(candidates));
   }
 
-  // Writes both sides' ids through `table`, slots() words: one table,
+  // Writes both sides' ids through `table`, of the slots' words: one table,
   // emptied afresh for each side in runs that ask the caller's check, so
   // that its pages are touched for the first time once, which at tens of
   // millions of labels is much of its cost.
@@ -103,10 +105,6 @@ class LabelIds {
       }
       for (; asked < ahead.count; ++asked) prefetch(table + ahead.home[asked]);
     }
-  }
-
-  static std::size_t slots_for(std::size_t candidates) {
-    return candidates + candidates / 2 + candidates / 8 + 8;
   }
 
   // The home slot: the hash's high 32 bits scaled to the table's size,

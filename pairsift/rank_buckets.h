@@ -69,17 +69,19 @@ class RankBuckets {
 
   // Spread in index order by one thread, or by the crew's threads, each
   // counting and then placing the candidates of its own run of words, the
-  // runs' places within a bucket in index order.
-  // The entries go into `reuse`, storage of `reuse_words` words no longer
-  // needed, where it holds them all (its pages are touched already);
-  // otherwise into storage of their own.
+  // runs' places within a bucket in index order. The entries go into
+  // `reuse`, storage of `reuse_words` words no longer needed, where it
+  // holds them all (its pages are touched already); otherwise into fresh
+  // storage of their own.
   template <class Make>
   RankBuckets(const double* scores, const Pickable& pickable, ScoreSpan span, Crew& crew, Make make,
               std::unique_ptr<Word[]> reuse = nullptr, std::size_t reuse_words = 0)
       : count_(buckets_for(pickable.count)),
         top_(span.top),
         bounds_(new std::uint32_t[count_ + 1]),
-        storage_(storage_for(pickable.count, std::move(reuse), reuse_words)),
+        fresh_(reuse == nullptr || reuse_words < words_for(pickable.count)),
+        storage_(fresh_ ? std::unique_ptr<Word[]>(new Word[words_for(pickable.count)])
+                        : std::move(reuse)),
         entries_(reinterpret_cast<E*>(storage_.get())) {
     std::uninitialized_default_construct_n(entries_, pickable.count);
     while (((span.top - span.least) >> shift_) >= count_) ++shift_;
@@ -87,7 +89,9 @@ class RankBuckets {
     Stop& stop = crew.stop();
     if (stop.said) return;
     const int workers = crew.workers_for(pickable.count);
-    touch_entries(pickable.count, crew, workers);
+    if (fresh_ && pickable.count * sizeof(E) >= siftcast::kLargeStorage) {
+      touch_entries(pickable.count, crew, workers);
+    }
     if (stop.said) return;
     if (workers == 1) {
       // Count each bucket's candidates one place ahead, sum them into the
@@ -164,12 +168,10 @@ class RankBuckets {
     });
   }
 
-  static std::unique_ptr<Word[]> storage_for(std::size_t count, std::unique_ptr<Word[]> reuse,
-                                             std::size_t reuse_words) {
+  // The words that hold `count` entries.
+  static std::size_t words_for(std::size_t count) {
     static_assert(alignof(E) <= alignof(Word), "entries are placed in words");
-    const std::size_t words = (count * sizeof(E) + sizeof(Word) - 1) / sizeof(Word);
-    if (reuse != nullptr && reuse_words >= words) return reuse;
-    return std::unique_ptr<Word[]>(new Word[words]);
+    return (count * sizeof(E) + sizeof(Word) - 1) / sizeof(Word);
   }
 
   std::size_t bucket_of(Word bits) const {
@@ -180,6 +182,7 @@ class RankBuckets {
   Word top_;
   unsigned shift_ = 0;
   std::unique_ptr<std::uint32_t[]> bounds_;
+  bool fresh_;                       // whether the entries' storage is new
   std::unique_ptr<Word[]> storage_;  // the entries' storage, as words
   E* entries_;
 };

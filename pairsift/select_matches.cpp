@@ -130,13 +130,9 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   // for each thread that a scan may take. Only the flags are filled now;
   // the sets are made ready for each batch's size.
   const std::size_t flag_words = (count + kWordBits - 1) / kWordBits;
-  std::vector<Word> pickable;
-  pickable.reserve(flag_words);
   // Cleared in runs that ask: at 2^31 candidates the flags are 256 MB.
-  const bool cleared =
-      siftcast::in_stop_runs(flag_words, siftcast::kStopBytes / sizeof(Word), stop,
-                             [&](std::size_t, std::size_t to) { pickable.resize(to, 0); });
-  if (!cleared) return;
+  std::vector<Word> pickable;
+  if (!siftcast::zeros_in_stop_runs(pickable, flag_words, stop)) return;
   const int workers = crew.workers_for(count);
   std::unique_ptr<Ranked[]> buffer(new Ranked[2 * largest * static_cast<std::size_t>(workers)]);
   const std::size_t room = LabelSet::words_for(set_picks(largest, count));
