@@ -151,7 +151,7 @@ TEST(BallcastColumnsThreads, EveryThreadFailingToAllocateReachesTheCaller) {
 // those of the result within those of twice that (a long column's passes
 // may sweep up to 2^21 of its entries between two questions). Pages, not
 // time: the same on any machine. Many short columns in groups and alone,
-// a few long ones; one thread and four.
+// a few long ones; the bounds on one thread, the same results on four.
 TEST(BallcastColumnsStop, AskedEveryMillionEntriesHoweverTheColumnsFall) {
   if (!page_meter::available()) GTEST_SKIP() << "the page meter watches pages on Linux alone";
   const std::size_t page = page_meter::page_bytes();
@@ -183,9 +183,13 @@ TEST(BallcastColumnsStop, AskedEveryMillionEntriesHoweverTheColumnsFall) {
       EXPECT_TRUE(test_helpers::same_results(proj.data(), expected.data(), size));
       EXPECT_EQ(iters, expected_iters);
       if (threads == 1) EXPECT_GE(seen.questions, 2);
+      // The bounds on one thread only: on threads, one that finds another
+      // asking goes on without a question, as long as the other holds the
+      // check, which a busy machine can make long.
+      if (threads > 1) continue;
       const std::size_t per_thread = entries * sizeof(double) / page;
-      EXPECT_LE(x.most_pages(), per_thread * threads + 64);
-      EXPECT_LE(proj.most_pages(), 2 * per_thread * threads + 64);
+      EXPECT_LE(x.most_pages(), per_thread + 64);
+      EXPECT_LE(proj.most_pages(), 2 * per_thread + 64);
     }
   }
 }

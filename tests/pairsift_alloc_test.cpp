@@ -317,7 +317,8 @@ TEST(SelectMatchesAllocation, OnlyLabelsThatAreNotTheirOwnIdsMakeATable) {
 // labels); the scans' withdrawing pass before the walk, the test of labels
 // as their own ids, the spreading into buckets and the walk (distinct
 // labels); the label table, its fill and the ids it gives (labels 1000
-// apart). One thread, and the threads the work pays for on four cores.
+// apart). The bounds on one thread; on the threads the work pays for on
+// four cores, the same picks.
 TEST(SelectMatchesStop, AskedEveryMillionCandidatesHoweverMemoryIsTouched) {
   if (!page_meter::available()) GTEST_SKIP() << "the page meter watches pages on Linux alone";
   const std::int32_t n = 3000000;
@@ -352,6 +353,10 @@ TEST(SelectMatchesStop, AskedEveryMillionCandidatesHoweverMemoryIsTouched) {
         const page_meter::Stretches seen = page_meter::stop();
         EXPECT_EQ(selected, expected);
         EXPECT_GE(seen.questions, count / (1 << 20));
+        // The bounds on one thread only: on threads, one that finds another
+        // asking goes on without a question, as long as the other holds
+        // the check, which a busy machine can make long.
+        if (threads != 1) continue;
         if (ranked) EXPECT_LE(seen.most_array_pages, most_of_one);
         EXPECT_LE(seen.most_fresh_pages, most_fresh);
       }
