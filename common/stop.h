@@ -16,14 +16,6 @@ constexpr std::size_t kStopWork = std::size_t{1} << 20;
 // a page its first touch.
 constexpr std::size_t kStopBytes = std::size_t{1} << 21;
 
-// Working storage this large is mapped anew by the allocator for every
-// call (32 MiB, glibc's largest threshold), so its first touch and its
-// release are paid every call, and are worth asking about in runs and
-// giving back as a call goes. Smaller storage the allocator keeps for the
-// next call, already touched: touching it ahead or giving it back would
-// only cost (4 to 9 % of a call on a million candidates).
-constexpr std::size_t kLargeStorage = std::size_t{32} << 20;
-
 // The check and its argument, as the caller passed them (a null check is
 // never asked); once it says stop, it stays said and is not asked again.
 struct Stop {

@@ -87,8 +87,8 @@ inline void prefetch(const void* p) {
 // flags in a pass over them.
 constexpr std::size_t kStopWords = 1024;
 struct Stop : siftcast::Stop {
-  // At word w of a pass over the flags.
-  bool at(std::size_t w) { return w % kStopWords == 0 && now(); }
+  // At word w of a pass over the flags, asked every `every` words.
+  bool at(std::size_t w, std::size_t every = kStopWords) { return w % every == 0 && now(); }
 };
 
 // The bits of a score above zero, which order as the scores do: for
@@ -135,15 +135,17 @@ struct Pickable {
   std::size_t count;
 
   // Calls f(i) with each candidate i flagged, in index order, until the
-  // caller's check says stop; the second form, within words [from, to).
+  // caller's check, asked every `every` words, says stop; the second form,
+  // within words [from, to).
   template <class F>
-  void each(Stop& stop, F&& f) const {
-    each_in(first_word, end_word, stop, f);
+  void each(Stop& stop, F&& f, std::size_t every = kStopWords) const {
+    each_in(first_word, end_word, stop, f, every);
   }
   template <class F>
-  void each_in(std::size_t from, std::size_t to, Stop& stop, F&& f) const {
+  void each_in(std::size_t from, std::size_t to, Stop& stop, F&& f,
+               std::size_t every = kStopWords) const {
     for (std::size_t w = from; w < to; ++w) {
-      if (stop.at(w)) return;
+      if (stop.at(w, every)) return;
       for (Word rest = flags[w]; rest != 0; rest &= rest - 1) f(w * kWordBits + lowest_bit(rest));
     }
   }

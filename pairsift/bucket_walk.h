@@ -229,7 +229,7 @@ class BucketWalk {
   // read again go back to the system, so that little is left to release
   // as the call returns; then the caller's check is asked.
   void walked_up_to(std::size_t b) {
-    if (candidates_ * sizeof(E) >= siftcast::kLargeStorage) {
+    if (candidates_ * sizeof(E) >= siftcast::kGiveBackFrom) {
       E* const walked = buckets_.begin(b);
       siftcast::give_back(given_back_, static_cast<std::size_t>(walked - given_back_) * sizeof(E));
       given_back_ = walked;

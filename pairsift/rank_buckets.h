@@ -60,6 +60,13 @@ class RankBuckets {
   // megabyte of bucket bounds at most).
   static constexpr std::size_t kPerBucket = 64;
   static constexpr std::size_t kMostBuckets = std::size_t{1} << 16;
+  // Placing writes the entries bucket by bucket, a fresh page for nearly
+  // every entry at first: the caller's check is asked 16 times as often
+  // as in a scan, so that the system's first touch of at most 4096 pages
+  // (8 ms at 2 us each) lies between two questions. Touched ahead instead,
+  // the pages' zeroed lines would have left the caches by the time the
+  // entries are written (9 to 14 % of a call on k-NN lists).
+  static constexpr std::size_t kPlaceStopWords = kStopWords / 16;
 
   static std::size_t buckets_for(std::size_t candidates) {
     std::size_t buckets = 1;
@@ -79,9 +86,9 @@ class RankBuckets {
       : count_(buckets_for(pickable.count)),
         top_(span.top),
         bounds_(new std::uint32_t[count_ + 1]),
-        fresh_(reuse == nullptr || reuse_words < words_for(pickable.count)),
-        storage_(fresh_ ? std::unique_ptr<Word[]>(new Word[words_for(pickable.count)])
-                        : std::move(reuse)),
+        storage_(reuse != nullptr && reuse_words >= words_for(pickable.count)
+                     ? std::move(reuse)
+                     : std::unique_ptr<Word[]>(new Word[words_for(pickable.count)])),
         entries_(reinterpret_cast<E*>(storage_.get())) {
     std::uninitialized_default_construct_n(entries_, pickable.count);
     while (((span.top - span.least) >> shift_) >= count_) ++shift_;
@@ -89,10 +96,6 @@ class RankBuckets {
     Stop& stop = crew.stop();
     if (stop.said) return;
     const int workers = crew.workers_for(pickable.count);
-    if (fresh_ && pickable.count * sizeof(E) >= siftcast::kLargeStorage) {
-      touch_entries(pickable.count, crew, workers);
-    }
-    if (stop.said) return;
     if (workers == 1) {
       // Count each bucket's candidates one place ahead, sum them into the
       // bounds of where each bucket begins, then place the candidates.
@@ -100,10 +103,13 @@ class RankBuckets {
       for (std::size_t b = 1; b <= count_; ++b) bounds_[b] += bounds_[b - 1];
       // Placing moves each bucket's start to where the next begins; the
       // bounds are shifted back by one bucket afterwards.
-      pickable.each(stop, [&](std::size_t i) {
-        const Word bits = score_bits(scores[i]);
-        entries_[bounds_[bucket_of(bits)]++] = make(bits, i);
-      });
+      pickable.each(
+          stop,
+          [&](std::size_t i) {
+            const Word bits = score_bits(scores[i]);
+            entries_[bounds_[bucket_of(bits)]++] = make(bits, i);
+          },
+          kPlaceStopWords);
       for (std::size_t b = count_; b > 0; --b) bounds_[b] = bounds_[b - 1];
       bounds_[0] = 0;
       return;
@@ -111,14 +117,15 @@ class RankBuckets {
     // A run of words for each thread, and each run's place in each bucket.
     const std::size_t runs = static_cast<std::size_t>(workers);
     const std::size_t words = pickable.end_word - pickable.first_word;
-    const auto each_in_run = [&](std::size_t r, Stop& s, auto&& f) {
+    const auto each_in_run = [&](std::size_t r, Stop& s, auto&& f, std::size_t every) {
       pickable.each_in(pickable.first_word + words * r / runs,
-                       pickable.first_word + words * (r + 1) / runs, s, f);
+                       pickable.first_word + words * (r + 1) / runs, s, f, every);
     };
     std::vector<std::uint32_t> place(runs * count_, 0u);
     crew.parts(workers, runs, [&](std::size_t r, Stop& s, int) {
       std::uint32_t* const counts = place.data() + r * count_;
-      each_in_run(r, s, [&](std::size_t i) { ++counts[bucket_of(score_bits(scores[i]))]; });
+      each_in_run(
+          r, s, [&](std::size_t i) { ++counts[bucket_of(score_bits(scores[i]))]; }, kStopWords);
     });
     if (stop.said) return;
     std::uint32_t at = 0;
@@ -133,10 +140,13 @@ class RankBuckets {
     bounds_[count_] = at;
     crew.parts(workers, runs, [&](std::size_t r, Stop& s, int) {
       std::uint32_t* const places = place.data() + r * count_;
-      each_in_run(r, s, [&](std::size_t i) {
-        const Word bits = score_bits(scores[i]);
-        entries_[places[bucket_of(bits)]++] = make(bits, i);
-      });
+      each_in_run(
+          r, s,
+          [&](std::size_t i) {
+            const Word bits = score_bits(scores[i]);
+            entries_[places[bucket_of(bits)]++] = make(bits, i);
+          },
+          kPlaceStopWords);
     });
   }
 
@@ -150,24 +160,6 @@ class RankBuckets {
   E* end(std::size_t bucket) const { return entries_ + bounds_[bucket + 1]; }
 
  private:
-  // Gives every page of the entries its first touch, in runs of
-  // siftcast::kStopBytes shared out among the threads, the caller's check
-  // asked between them: placing writes the entries bucket by bucket, a
-  // fresh page for nearly every entry at first, and the system's first
-  // touch of them all would leave the check unasked for far longer than a
-  // pass's work. A byte each 4 KiB, the least page the systems have.
-  void touch_entries(std::size_t count, Crew& crew, int workers) {
-    constexpr std::size_t kLeastPage = 4096;
-    unsigned char* const bytes = reinterpret_cast<unsigned char*>(entries_);
-    const std::size_t size = count * sizeof(E);
-    const std::size_t run = siftcast::kStopBytes;
-    crew.parts(workers, (size + run - 1) / run, [&](std::size_t r, Stop& s, int) {
-      if (r != 0 && s.now()) return;
-      const std::size_t end = std::min(size, (r + 1) * run);
-      for (std::size_t at = r * run; at < end; at += kLeastPage) bytes[at] = 0;
-    });
-  }
-
   // The words that hold `count` entries.
   static std::size_t words_for(std::size_t count) {
     static_assert(alignof(E) <= alignof(Word), "entries are placed in words");
@@ -182,7 +174,6 @@ class RankBuckets {
   Word top_;
   unsigned shift_ = 0;
   std::unique_ptr<std::uint32_t[]> bounds_;
-  bool fresh_;                       // whether the entries' storage is new
   std::unique_ptr<Word[]> storage_;  // the entries' storage, as words
   E* entries_;
 };

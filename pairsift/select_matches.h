@@ -54,9 +54,9 @@
 //    `stop_context` at least once every 2^20 candidates that any step on
 //    any thread handles (comparisons, for the ranking of a bucket that
 //    holds more than 2^16), about a millisecond of work, however the scores
-//    crowd, and once every 2 MiB while the flags, the label table, the
-//    bucket entries and the used bits are cleared, filled or first
-//    touched: on the calling thread alone with one thread, else from any of
+//    crowd, once every 2 MiB while the flags, the label table and the used
+//    bits are cleared or filled, and every 4096 candidates as the bucket
+//    entries are first written: on the calling thread alone with one thread, else from any of
 //    them, one at a time. Once it returns true the call returns at its next
 //    check, after every thread has joined, with its working storage
 //    released and `selected` holding an unspecified list; it is not asked
