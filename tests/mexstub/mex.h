@@ -58,6 +58,12 @@ std::size_t mxGetNumberOfDimensions(const mxArray* a);
 bool mxIsDouble(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
+mxClassID mxGetClassID(const mxArray* a);
+bool mxIsChar(const mxArray* a);
+// Copies a char array's text, as ASCII, with its terminating zero into
+// `buffer` of `size` chars: 0, or 1 (the text cut) when it does not fit or
+// is no char array.
+int mxGetString(const mxArray* a, char* buffer, mwSize size);
 mxArray* mxCreateDoubleScalar(double value);
 // Its data not zeroed but filled with the bytes 0x5a, a finite double
 // (about 1.4e127) that no test expects, so that an entry left unwritten
@@ -97,6 +103,9 @@ mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& va
 
 // A full real double column.
 mxArray* column(const std::vector<double>& values);
+
+// A 1-by-n char array holding `text`.
+mxArray* text(const std::string& text);
 
 // Marks an m-by-n array as having `dims` dimensions, its n being the
 // product of all but the first, as the hosts count an N-d array's columns.

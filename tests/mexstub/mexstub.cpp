@@ -113,6 +113,28 @@ bool mxIsComplex(const mxArray* a) { return checked(a)->complexity == mxCOMPLEX;
 
 bool mxIsSparse(const mxArray* a) { return checked(a)->storage == mexstub::Storage::sparse; }
 
+mxClassID mxGetClassID(const mxArray* a) { return checked(a)->cls; }
+
+bool mxIsChar(const mxArray* a) { return checked(a)->cls == mxCHAR_CLASS; }
+
+int mxGetString(const mxArray* a, char* buffer, mwSize size) {
+  if (size == 0) return 1;
+  if (!mxIsChar(a)) {
+    buffer[0] = '\0';
+    return 1;
+  }
+  // The hosts hold chars as 16-bit code units; the stand-in, as they come.
+  const std::size_t count = a->real.size() / element_size(mxCHAR_CLASS);
+  const std::size_t copied = count < size - 1 ? count : size - 1;
+  for (std::size_t i = 0; i < copied; ++i) {
+    std::uint16_t unit;
+    std::memcpy(&unit, a->real.data() + i * sizeof unit, sizeof unit);
+    buffer[i] = static_cast<char>(unit < 128 ? unit : '?');
+  }
+  buffer[copied] = '\0';
+  return copied == count ? 0 : 1;
+}
+
 mxArray* mxCreateUninitNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity complexity) {
   if (cls != mxDOUBLE_CLASS || complexity != mxREAL) {
     unsupported("mxCreateUninitNumericMatrix of other than real doubles");
@@ -169,6 +191,15 @@ mxArray* make_double(std::size_t m, std::size_t n, const std::vector<double>& va
 }
 
 mxArray* column(const std::vector<double>& values) { return make_double(values.size(), 1, values); }
+
+mxArray* text(const std::string& text) {
+  mxArray* a = make(mxCHAR_CLASS, 1, text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint16_t unit = static_cast<unsigned char>(text[i]);
+    std::memcpy(a->real.data() + i * sizeof unit, &unit, sizeof unit);
+  }
+  return a;
+}
 
 void set_dimensions(mxArray* a, std::size_t dims) {
   if (dims < 2) unsupported("fewer than 2 dimensions");

@@ -1,0 +1,254 @@
+#include "nearest_candidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "candidate_scores.h"
+#include "common/stop.h"
+#include "common/threads.h"
+#include "descriptor_layouts.h"
+#include "distance_kernels.h"
+
+namespace {
+
+using pairsift_candidates::kGroupRows;
+using pairsift_candidates::kTileRows;
+using pairsift_candidates::Layout;
+using pairsift_candidates::LaidOut;
+using pairsift_candidates::Neighbour;
+
+// A thread pays for its start (tens of microseconds) once it has this many
+// products of pairs and columns, a tenth of a millisecond or more.
+constexpr std::size_t kWorkPerThread = std::size_t{1} << 24;
+
+// The most rows of the first matrix a thread has in hand: their nearest
+// stay in the cache while a tile of the second matrix passes them.
+constexpr std::int32_t kBlockRowsMost = 64;
+
+// The bytes of the second matrix that pass a block at a time.
+constexpr std::size_t kTileBytes = std::size_t{128} << 10;
+
+// Columns a kernel takes in one call; and pairs times columns between two
+// questions of the caller's check, about a millisecond at the slowest.
+constexpr std::size_t kChunkColumns = std::size_t{1} << 15;
+constexpr std::size_t kWorkPerQuestion = std::size_t{1} << 26;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+int lowest_bit(unsigned v) {
+#if defined(__GNUC__)
+  return __builtin_ctz(v);
+#else
+  int b = 0;
+  while (((v >> b) & 1u) == 0) ++b;
+  return b;
+#endif
+}
+
+std::size_t columns_per_step(Layout layout) {
+  return layout == Layout::bytes ? 4 : layout == Layout::bits ? 8 : 1;
+}
+
+class Search {
+ public:
+  Search(std::int32_t n1, std::int32_t n2, const CandidateOptions& options, Layout layout, const LaidOut& rows,
+         const LaidOut& groups, double* x, double* c, double* d, siftcast::SharedStop& shared)
+      : n1_(n1),
+        n2_(n2),
+        options_(options),
+        layout_(layout),
+        rows_(rows),
+        groups_(groups),
+        x_(x),
+        c_(c),
+        d_(d),
+        shared_(shared),
+        kernel_(pairsift_candidates::tile_kernel(pairsift_candidates::lanes_in_use(), layout)),
+        kept_(std::min<std::int32_t>(options.k + 1, n2)),
+        group_count_((static_cast<std::size_t>(n2_) + kGroupRows - 1) / kGroupRows),
+        tile_groups_(std::max<std::size_t>(1, kTileBytes / std::max<std::size_t>(1, groups.stride))),
+        chunk_steps_(kChunkColumns / columns_per_step(layout)) {}
+
+  // Every row of the first matrix, in blocks of `block_rows` shared out
+  // among `workers` threads; false once told to stop.
+  bool run(int workers, std::int32_t block_rows) {
+    const std::size_t blocks = (static_cast<std::size_t>(n1_) + block_rows - 1) / block_rows;
+    std::vector<Work> work(static_cast<std::size_t>(std::min<std::size_t>(workers, blocks)));
+    siftcast::share_parts(static_cast<int>(work.size()), blocks, [&](std::size_t b, int worker) {
+      if (shared_.stopped()) return;
+      Work& w = work[static_cast<std::size_t>(worker)];
+      if (w.stop.check == nullptr) w.stop = shared_.for_thread();
+      const std::int32_t first = static_cast<std::int32_t>(b) * block_rows;
+      search_block(first, std::min(n1_, first + block_rows), w);
+    });
+    return !shared_.stopped();
+  }
+
+ private:
+  struct Work {
+    std::vector<Neighbour> nearest;  // kept_ a row of the block
+    std::vector<std::int32_t> held;  // how many each row holds so far
+    double acc[kTileRows * kGroupRows];
+    std::size_t since_question = 0;
+    siftcast::Stop stop;
+  };
+
+  void search_block(std::int32_t first, std::int32_t last, Work& w) {
+    const std::size_t rows = static_cast<std::size_t>(last - first);
+    w.nearest.resize(rows * static_cast<std::size_t>(kept_));
+    w.held.assign(rows, 0);
+    for (std::size_t t0 = 0; t0 < group_count_; t0 += tile_groups_) {
+      const std::size_t t1 = std::min(group_count_, t0 + tile_groups_);
+      for (std::int32_t r = first; r < last; r += kTileRows) {
+        for (std::size_t g = t0; g < t1; ++g) {
+          if (!tile(r, g, w)) return;
+          keep_nearest(r, first, last, g, w);
+        }
+      }
+    }
+    for (std::int32_t i = first; i < last; ++i) hand_over(i, first, w);
+  }
+
+  // The distances of rows r.. of the first matrix to group g, asking the
+  // caller's check as the work mounts; false once told to stop.
+  bool tile(std::int32_t r, std::size_t g, Work& w) {
+    std::fill(std::begin(w.acc), std::end(w.acc), 0.0);
+    const unsigned char* row = rows_.at(static_cast<std::size_t>(r) * rows_.stride);
+    const unsigned char* group = groups_.at(g * groups_.stride);
+    for (std::size_t from = 0; from < rows_.steps; from += chunk_steps_) {
+      const std::size_t to = std::min(rows_.steps, from + chunk_steps_);
+      kernel_(row, rows_.stride, group, from, to, w.acc);
+      w.since_question += (to - from) * columns_per_step(layout_) * (kTileRows * kGroupRows);
+      if (w.since_question >= kWorkPerQuestion) {
+        w.since_question = 0;
+        if (w.stop.now()) return false;
+      }
+    }
+    return true;
+  }
+
+  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g,
+                    Work& w) {
+    const std::int32_t g_first = static_cast<std::int32_t>(g * kGroupRows);
+    const int tile_rows = std::min<std::int32_t>(kTileRows, last - r);
+    const int group_rows = std::min<std::int32_t>(kGroupRows, n2_ - g_first);
+    const unsigned in_group = (1u << group_rows) - 1u;
+    for (int t = 0; t < tile_rows; ++t) {
+      const std::size_t i = static_cast<std::size_t>(r + t - first);
+      Neighbour* nearest = w.nearest.data() + i * static_cast<std::size_t>(kept_);
+      std::int32_t& held = w.held[i];
+      double* dist = w.acc + t * kGroupRows;
+      distances(r + t, g_first, dist);
+      // Most rows are farther than the farthest kept: found side by side,
+      // with no branch a row; a NaN passes, to be ranked below.
+      const double farthest = held < kept_ ? kInf : nearest[0].distance;
+      unsigned nearer_rows = 0;
+      for (int u = 0; u < kGroupRows; ++u) {
+        nearer_rows |= static_cast<unsigned>(!(dist[u] > farthest)) << u;
+      }
+      for (unsigned rest = nearer_rows & in_group; rest != 0; rest &= rest - 1) {
+        const int u = lowest_bit(rest);
+        const Neighbour n{dist[u], g_first + u};
+        if (held < kept_) {
+          nearest[held++] = n;
+          std::push_heap(nearest, nearest + held, pairsift_candidates::nearer);
+        } else if (pairsift_candidates::nearer(n, nearest[0])) {
+          std::pop_heap(nearest, nearest + kept_, pairsift_candidates::nearer);
+          nearest[kept_ - 1] = n;
+          std::push_heap(nearest, nearest + kept_, pairsift_candidates::nearer);
+        }
+      }
+    }
+  }
+
+  // The kernel's sums for row i and the group's rows from j as the
+  // distances ranked, in place: for bytes, |a|^2 + |b|^2 - 2 a.b, every
+  // term a whole number held exactly.
+  void distances(std::int32_t i, std::int32_t j, double* sums) const {
+    if (layout_ != Layout::bytes) return;
+    const double a = rows_.squares[static_cast<std::size_t>(i)];
+    const double* b = groups_.squares.data() + j;
+    for (int u = 0; u < kGroupRows; ++u) sums[u] = (a + b[u]) - 2.0 * sums[u];
+  }
+
+  // Row i's k nearest, in order, with their distances and scores.
+  void hand_over(std::int32_t i, std::int32_t first, Work& w) {
+    Neighbour* nearest = w.nearest.data() + static_cast<std::size_t>(i - first) * kept_;
+    std::sort_heap(nearest, nearest + kept_, pairsift_candidates::nearer);
+    const std::int32_t k = options_.k;
+    const bool has_next = kept_ > k;
+    const double next = has_next ? shown(nearest[k].distance) : 0.0;
+    for (std::int32_t t = 0; t < k; ++t) {
+      const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + t;
+      const double dist = shown(nearest[t].distance);
+      c_[2 * at] = static_cast<double>(i) + 1.0;
+      c_[2 * at + 1] = static_cast<double>(nearest[t].row) + 1.0;
+      d_[at] = dist;
+      x_[at] = pairsift_candidates::candidate_score(dist, next, has_next, options_.ratio);
+    }
+  }
+
+  double shown(double ranked) const {
+    return options_.metric == DescriptorMetric::l2 ? std::sqrt(ranked) : ranked;
+  }
+
+  std::int32_t n1_;
+  std::int32_t n2_;
+  CandidateOptions options_;
+  Layout layout_;
+  const LaidOut& rows_;
+  const LaidOut& groups_;
+  double* x_;
+  double* c_;
+  double* d_;
+  siftcast::SharedStop& shared_;
+  pairsift_candidates::TileKernel kernel_;
+  std::int32_t kept_;
+  std::size_t group_count_;
+  std::size_t tile_groups_;
+  std::size_t chunk_steps_;
+};
+
+}  // namespace
+
+int candidates_thread_count(std::int32_t n1, std::int32_t n2, std::int32_t p, int threads,
+                            int cores) {
+  if (n1 <= 0 || n2 <= 0 || p <= 0) return 1;
+  const std::size_t work =
+      static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2) * static_cast<std::size_t>(p);
+  // No more threads than tiles of rows, since a tile is one thread's.
+  const int tiles = static_cast<int>(std::min<std::int32_t>((n1 + kTileRows - 1) / kTileRows,
+                                                            siftcast::kMostThreads));
+  return std::min(tiles,
+                  siftcast::threads_for(threads, work, kWorkPerThread, [cores] { return cores; }));
+}
+
+int candidates_thread_count(std::int32_t n1, std::int32_t n2, std::int32_t p, int threads) {
+  if (n1 <= 0 || n2 <= 0 || p <= 0) return 1;
+  return candidates_thread_count(n1, n2, p, threads, siftcast::available_cores());
+}
+
+bool nearest_candidates(const DescriptorMatrix& first, const DescriptorMatrix& second,
+                        const CandidateOptions& options, double* x, double* c, double* d,
+                        bool (*stop_check)(void*), void* stop_context) {
+  siftcast::SharedStop shared{stop_check, stop_context};
+  siftcast::Stop stop = shared.for_thread();
+  Layout layout;
+  LaidOut rows;
+  LaidOut groups;
+  if (!pairsift_candidates::choose_layout(first, second, options.metric, layout, stop) ||
+      !pairsift_candidates::lay_out_rows(first, layout, rows, stop) ||
+      !pairsift_candidates::lay_out_groups(second, layout, groups, stop)) {
+    return false;
+  }
+  const int workers = candidates_thread_count(first.rows, second.rows, first.cols, options.threads);
+  // Blocks small enough that every thread has several, for an even share.
+  const std::int32_t per_worker = (first.rows + 8 * workers - 1) / (8 * workers);
+  const std::int32_t block_rows = std::clamp<std::int32_t>(
+      (per_worker + kTileRows - 1) / kTileRows * kTileRows, kTileRows, kBlockRowsMost);
+  Search search(first.rows, second.rows, options, layout, rows, groups, x, c, d, shared);
+  return search.run(workers, block_rows);
+}
