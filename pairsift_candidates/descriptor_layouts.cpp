@@ -31,36 +31,44 @@ bool whole_bytes(const DescriptorMatrix& m, siftcast::Stop& stop) {
   const std::size_t count = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
   bool whole = true;
   const bool asked_through = with_entries(m, [&](const auto* v) {
-    return siftcast::in_stop_runs(count, kEntriesPerQuestion, stop,
-                                  [&](std::size_t from, std::size_t to) {
-                                    for (std::size_t i = from; i < to && whole; ++i) {
-                                      const double e = static_cast<double>(v[i]);
-                                      whole = e >= 0.0 && e <= 255.0 &&
-                                              e == static_cast<double>(static_cast<int>(e));
-                                    }
-                                  });
+    return siftcast::in_stop_runs(
+        count, kEntriesPerQuestion, stop, [&](std::size_t from, std::size_t to) {
+          for (std::size_t i = from; i < to && whole; ++i) {
+            const double e = static_cast<double>(v[i]);
+            whole = e >= 0.0 && e <= 255.0 && e == static_cast<double>(static_cast<int>(e));
+          }
+        });
   });
   return asked_through && whole;
 }
 
-// Calls put(i, j, entry) for every entry, by runs of rows, asking `stop`
-// between runs.
+// Calls put(i, j, entry) for every entry, by runs of rows and, in a run,
+// of columns of at most kEntriesPerQuestion entries, asking `stop` once
+// that many have passed since the last question.
 template <class Put>
 bool each_entry(const DescriptorMatrix& m, siftcast::Stop& stop, Put&& put) {
-  const std::size_t runs = (static_cast<std::size_t>(m.rows) + kRowsTogether - 1) / kRowsTogether;
-  const std::size_t per_question =
-      std::max<std::size_t>(1, kEntriesPerQuestion / (kRowsTogether * static_cast<std::size_t>(m.cols)));
   return with_entries(m, [&](const auto* v) {
-    return siftcast::in_stop_runs(runs, per_question, stop, [&](std::size_t from, std::size_t to) {
-      for (std::size_t run = from; run < to; ++run) {
-        const std::int32_t first = static_cast<std::int32_t>(run) * kRowsTogether;
-        const std::int32_t last = std::min(m.rows, first + kRowsTogether);
-        for (std::int32_t j = 0; j < m.cols; ++j) {
+    std::size_t since_question = 0;
+    for (std::int32_t first = 0; first < m.rows; first += kRowsTogether) {
+      const std::int32_t last = std::min(m.rows, first + kRowsTogether);
+      const std::int32_t together = static_cast<std::int32_t>(
+          std::max<std::size_t>(1, kEntriesPerQuestion / static_cast<std::size_t>(last - first)));
+      for (std::int32_t j0 = 0; j0 < m.cols; j0 += together) {
+        const std::int32_t j1 = j0 + std::min(together, m.cols - j0);
+        const std::size_t entries =
+            static_cast<std::size_t>(last - first) * static_cast<std::size_t>(j1 - j0);
+        if (since_question + entries > kEntriesPerQuestion && since_question > 0) {
+          since_question = 0;
+          if (stop.now()) return false;
+        }
+        since_question += entries;
+        for (std::int32_t j = j0; j < j1; ++j) {
           const auto* column = v + static_cast<std::size_t>(j) * static_cast<std::size_t>(m.rows);
           for (std::int32_t i = first; i < last; ++i) put(i, j, column[i]);
         }
       }
-    });
+    }
+    return true;
   });
 }
 
@@ -92,15 +100,16 @@ void put_entry(Layout layout, unsigned char* step_base, std::size_t lane_bytes, 
       const std::size_t step = static_cast<std::size_t>(j) / 8;
       const std::size_t byte = static_cast<std::size_t>(j) % 8;
       const std::size_t offset =
-          as_tile_row ? step * 8 + byte : step * lane_bytes + static_cast<std::size_t>(lane) * 8 + byte;
+          as_tile_row ? step * 8 + byte
+                      : step * lane_bytes + static_cast<std::size_t>(lane) * 8 + byte;
       step_base[offset] = static_cast<unsigned char>(e);
       return;
     }
     case Layout::reals: {
       const double v = static_cast<double>(e);
-      const std::size_t offset =
-          as_tile_row ? static_cast<std::size_t>(j) * 8
-                      : static_cast<std::size_t>(j) * lane_bytes + static_cast<std::size_t>(lane) * 8;
+      const std::size_t offset = as_tile_row ? static_cast<std::size_t>(j) * 8
+                                             : static_cast<std::size_t>(j) * lane_bytes +
+                                                   static_cast<std::size_t>(lane) * 8;
       std::memcpy(step_base + offset, &v, sizeof v);
       return;
     }
@@ -112,7 +121,8 @@ bool lay_out(const DescriptorMatrix& m, Layout layout, LaidOut& out, siftcast::S
   out.steps = steps_for(layout, m.cols);
   const int together = as_tile_rows ? kTileRows : kGroupRows;
   const std::size_t units = padded(m.rows, together) / static_cast<std::size_t>(together);
-  out.stride = as_tile_rows ? out.steps * row_step_bytes(layout) : out.steps * group_step_bytes(layout);
+  out.stride =
+      as_tile_rows ? out.steps * row_step_bytes(layout) : out.steps * group_step_bytes(layout);
   const std::size_t per_unit = as_tile_rows ? out.stride * kTileRows : out.stride;
   // Entries are written one at a time over zeros, which are what the
   // padding holds.
@@ -121,8 +131,9 @@ bool lay_out(const DescriptorMatrix& m, Layout layout, LaidOut& out, siftcast::S
   const std::size_t lane_bytes = group_step_bytes(layout);
   if (layout == Layout::bytes) out.squares.assign(units * static_cast<std::size_t>(together), 0.0);
   return each_entry(m, stop, [&](std::int32_t i, std::int32_t j, auto e) {
-    unsigned char* step_base = as_tile_rows ? base + static_cast<std::size_t>(i) * out.stride
-                                            : base + static_cast<std::size_t>(i / kGroupRows) * out.stride;
+    unsigned char* step_base = as_tile_rows
+                                   ? base + static_cast<std::size_t>(i) * out.stride
+                                   : base + static_cast<std::size_t>(i / kGroupRows) * out.stride;
     put_entry(layout, step_base, lane_bytes, i % kGroupRows, j, e, as_tile_rows);
     if (layout == Layout::bytes) {
       const double v = static_cast<double>(e);
@@ -139,8 +150,8 @@ bool choose_layout(const DescriptorMatrix& first, const DescriptorMatrix& second
     layout = Layout::bits;
     return true;
   }
-  const bool first_whole = first.cols <= 4 * static_cast<std::int32_t>(kMostByteSteps) &&
-                           whole_bytes(first, stop);
+  const bool first_whole =
+      first.cols <= 4 * static_cast<std::int32_t>(kMostByteSteps) && whole_bytes(first, stop);
   if (stop.said) return false;
   const bool both_whole = first_whole && whole_bytes(second, stop);
   if (stop.said) return false;
@@ -165,8 +176,7 @@ bool lay_out_rows(const DescriptorMatrix& m, Layout layout, LaidOut& out, siftca
   return lay_out(m, layout, out, stop, true);
 }
 
-bool lay_out_groups(const DescriptorMatrix& m, Layout layout, LaidOut& out,
-                    siftcast::Stop& stop) {
+bool lay_out_groups(const DescriptorMatrix& m, Layout layout, LaidOut& out, siftcast::Stop& stop) {
   return lay_out(m, layout, out, stop, false);
 }
 

@@ -39,7 +39,6 @@ std::size_t steps_for(Layout layout, std::int32_t cols);
 
 // Lays `m` out as tile rows or as groups; false once `stop` says stop.
 bool lay_out_rows(const DescriptorMatrix& m, Layout layout, LaidOut& out, siftcast::Stop& stop);
-bool lay_out_groups(const DescriptorMatrix& m, Layout layout, LaidOut& out,
-                    siftcast::Stop& stop);
+bool lay_out_groups(const DescriptorMatrix& m, Layout layout, LaidOut& out, siftcast::Stop& stop);
 
 }  // namespace pairsift_candidates

@@ -58,7 +58,8 @@ void bits_plain(const unsigned char* rows, std::size_t row_stride, const unsigne
     for (std::size_t s = from; s < to; ++s) {
       const std::uint64_t w = read<std::uint64_t>(a + s * 8);
       const unsigned char* b = group + s * 128;
-      for (int g = 0; g < kGroupRows; ++g) count[g] += bit_count(w ^ read<std::uint64_t>(b + 8 * g));
+      for (int g = 0; g < kGroupRows; ++g)
+        count[g] += bit_count(w ^ read<std::uint64_t>(b + 8 * g));
     }
     for (int g = 0; g < kGroupRows; ++g) acc[r * kGroupRows + g] += static_cast<double>(count[g]);
   }

@@ -96,18 +96,20 @@ void reals_avx2(const unsigned char* rows, std::size_t row_stride, const unsigne
                 std::size_t from, std::size_t to, double* acc) {
   for (int quarter = 0; quarter < 4; ++quarter) {
     __m256d sum[kTileRows];
-    for (int r = 0; r < kTileRows; ++r) sum[r] = _mm256_loadu_pd(acc + r * kGroupRows + quarter * 4);
+    for (int r = 0; r < kTileRows; ++r)
+      sum[r] = _mm256_loadu_pd(acc + r * kGroupRows + quarter * 4);
     for (std::size_t s = from; s < to; ++s) {
-      const __m256d b = _mm256_loadu_pd(
-          reinterpret_cast<const double*>(group + s * 128 + static_cast<std::size_t>(quarter) * 32));
+      const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(
+          group + s * 128 + static_cast<std::size_t>(quarter) * 32));
       for (int r = 0; r < kTileRows; ++r) {
-        const __m256d a = _mm256_set1_pd(
-            read_double(rows + static_cast<std::size_t>(r) * row_stride + s * 8));
+        const __m256d a =
+            _mm256_set1_pd(read_double(rows + static_cast<std::size_t>(r) * row_stride + s * 8));
         const __m256d diff = _mm256_sub_pd(a, b);
         sum[r] = _mm256_add_pd(sum[r], _mm256_mul_pd(diff, diff));
       }
     }
-    for (int r = 0; r < kTileRows; ++r) _mm256_storeu_pd(acc + r * kGroupRows + quarter * 4, sum[r]);
+    for (int r = 0; r < kTileRows; ++r)
+      _mm256_storeu_pd(acc + r * kGroupRows + quarter * 4, sum[r]);
   }
 }
 
@@ -138,7 +140,7 @@ TileKernel avx2_kernel(Layout layout) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #if defined(__clang__)
-#pragma clang attribute push(                                                          \
+#pragma clang attribute push(                                                        \
     __attribute__((target("avx512f,avx512bw,avx512dq,avx512vnni,avx512vpopcntdq"))), \
     apply_to = function)
 #else
@@ -188,8 +190,8 @@ void bits_avx512(const unsigned char* rows, std::size_t row_stride, const unsign
     for (std::size_t s = from; s < to; ++s) {
       const __m512i b = _mm512_loadu_si512(group + s * 128 + static_cast<std::size_t>(half) * 64);
       for (int r = 0; r < kTileRows; ++r) {
-        const __m512i a = _mm512_set1_epi64(
-            static_cast<long long>(read64(rows + static_cast<std::size_t>(r) * row_stride + s * 8)));
+        const __m512i a = _mm512_set1_epi64(static_cast<long long>(
+            read64(rows + static_cast<std::size_t>(r) * row_stride + s * 8)));
         count[r] = _mm512_add_epi64(count[r], _mm512_popcnt_epi64(_mm512_xor_si512(a, b)));
       }
     }
@@ -208,8 +210,8 @@ void reals_avx512(const unsigned char* rows, std::size_t row_stride, const unsig
     for (std::size_t s = from; s < to; ++s) {
       const __m512d b = _mm512_loadu_pd(group + s * 128 + static_cast<std::size_t>(half) * 64);
       for (int r = 0; r < kTileRows; ++r) {
-        const __m512d a = _mm512_set1_pd(
-            read_double(rows + static_cast<std::size_t>(r) * row_stride + s * 8));
+        const __m512d a =
+            _mm512_set1_pd(read_double(rows + static_cast<std::size_t>(r) * row_stride + s * 8));
         const __m512d diff = _mm512_sub_pd(a, b);
         sum[r] = _mm512_add_pd(sum[r], _mm512_mul_pd(diff, diff));
       }

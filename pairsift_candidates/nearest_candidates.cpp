@@ -16,8 +16,8 @@ namespace {
 
 using pairsift_candidates::kGroupRows;
 using pairsift_candidates::kTileRows;
-using pairsift_candidates::Layout;
 using pairsift_candidates::LaidOut;
+using pairsift_candidates::Layout;
 using pairsift_candidates::Neighbour;
 
 // A thread pays for its start (tens of microseconds) once it has this many
@@ -54,8 +54,9 @@ std::size_t columns_per_step(Layout layout) {
 
 class Search {
  public:
-  Search(std::int32_t n1, std::int32_t n2, const CandidateOptions& options, Layout layout, const LaidOut& rows,
-         const LaidOut& groups, double* x, double* c, double* d, siftcast::SharedStop& shared)
+  Search(std::int32_t n1, std::int32_t n2, const CandidateOptions& options, Layout layout,
+         const LaidOut& rows, const LaidOut& groups, double* x, double* c, double* d,
+         siftcast::SharedStop& shared)
       : n1_(n1),
         n2_(n2),
         options_(options),
@@ -69,7 +70,8 @@ class Search {
         kernel_(pairsift_candidates::tile_kernel(pairsift_candidates::lanes_in_use(), layout)),
         kept_(std::min<std::int32_t>(options.k + 1, n2)),
         group_count_((static_cast<std::size_t>(n2_) + kGroupRows - 1) / kGroupRows),
-        tile_groups_(std::max<std::size_t>(1, kTileBytes / std::max<std::size_t>(1, groups.stride))),
+        tile_groups_(
+            std::max<std::size_t>(1, kTileBytes / std::max<std::size_t>(1, groups.stride))),
         chunk_steps_(kChunkColumns / columns_per_step(layout)) {}
 
   // Every row of the first matrix, in blocks of `block_rows` shared out
@@ -130,8 +132,7 @@ class Search {
     return true;
   }
 
-  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g,
-                    Work& w) {
+  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g, Work& w) {
     const std::int32_t g_first = static_cast<std::int32_t>(g * kGroupRows);
     const int tile_rows = std::min<std::int32_t>(kTileRows, last - r);
     const int group_rows = std::min<std::int32_t>(kGroupRows, n2_ - g_first);
@@ -220,8 +221,8 @@ int candidates_thread_count(std::int32_t n1, std::int32_t n2, std::int32_t p, in
   const std::size_t work =
       static_cast<std::size_t>(n1) * static_cast<std::size_t>(n2) * static_cast<std::size_t>(p);
   // No more threads than tiles of rows, since a tile is one thread's.
-  const int tiles = static_cast<int>(std::min<std::int32_t>((n1 + kTileRows - 1) / kTileRows,
-                                                            siftcast::kMostThreads));
+  const int tiles = static_cast<int>(
+      std::min<std::int32_t>((n1 + kTileRows - 1) / kTileRows, siftcast::kMostThreads));
   return std::min(tiles,
                   siftcast::threads_for(threads, work, kWorkPerThread, [cores] { return cores; }));
 }

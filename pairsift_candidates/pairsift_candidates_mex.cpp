@@ -2,8 +2,8 @@
 // row of D1 its k nearest rows of D2, as scored candidate matches that
 // pairsift takes.
 #include <cctype>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -159,7 +159,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const bool k_scalar = real_scalar(prhs[2], k);
   if (!k_scalar || !(k >= 1.0 && k <= second.rows) || k != std::floor(k)) {
     char got[48];
-    if (k_scalar) {
+    if (k_scalar && std::isnan(k)) {
+      std::snprintf(got, sizeof got, "NaN");
+    } else if (k_scalar && std::isinf(k)) {
+      std::snprintf(got, sizeof got, "%sInf", k < 0 ? "-" : "");
+    } else if (k_scalar) {
       std::snprintf(got, sizeof got, "%.17g", k);
     } else {
       std::snprintf(got, sizeof got, "not a real double scalar");
@@ -182,7 +186,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // and leaves the call with nothing assigned.
   const std::int32_t n = static_cast<std::int32_t>(count);
   std::vector<double> unasked;
-  unasked.reserve(static_cast<std::size_t>(nlhs < 2 ? 3 : nlhs < 3 ? 1 : 0) *
+  unasked.reserve(static_cast<std::size_t>(nlhs < 2   ? 3
+                                           : nlhs < 3 ? 1
+                                                      : 0) *
                   static_cast<std::size_t>(n));
   const auto output = [&](int slot, std::int32_t rows, std::int32_t cols) -> double* {
     if (slot < (nlhs > 1 ? nlhs : 1)) {

@@ -65,8 +65,8 @@ candidate_reference::Candidates run(const Matrix& a, const Matrix& b,
   const std::size_t n = static_cast<std::size_t>(a.rows) * static_cast<std::size_t>(options.k);
   candidate_reference::Candidates out{std::vector<double>(n), std::vector<double>(2 * n),
                                       std::vector<double>(n)};
-  EXPECT_TRUE(nearest_candidates(a.view(), b.view(), options, out.x.data(), out.c.data(),
-                                 out.d.data()));
+  EXPECT_TRUE(
+      nearest_candidates(a.view(), b.view(), options, out.x.data(), out.c.data(), out.d.data()));
   return out;
 }
 
@@ -130,7 +130,8 @@ std::vector<Case> cases() {
       // Every row of D2 the same: the next distance ties the nearest.
       {"all alike", C::float64, M::l2, 4, 9, 6, 1, random_whole(25, 255),
        [](std::int32_t, std::int32_t j) { return static_cast<double>(j); }},
-      {"all at distance 0", C::uint8, M::l2, 3, 6, 4, 2, [](std::int32_t, std::int32_t) { return 9.0; },
+      {"all at distance 0", C::uint8, M::l2, 3, 6, 4, 2,
+       [](std::int32_t, std::int32_t) { return 9.0; },
        [](std::int32_t, std::int32_t) { return 9.0; }},
   };
 }

@@ -34,6 +34,11 @@ function bad_input_matrix (moddir)
   [tally, messages] = each_position ("ballcast_columns", good, columns_kinds, 2, [0 1 2 5], ...
                                      tally, messages);
 
+  ## pairsift_candidates: the same, with an option pair, and N-d arrays.
+  good = {[0 0; 10 10; 20 0], [10 11; 0 1; 50 50], 1, "ratio", 0.8};
+  [tally, messages] = each_position ("pairsift_candidates", good, columns_kinds, 3, ...
+                                     [0 1 2 4 6], tally, messages);
+
   printf ("%d calls: %d refused, %d answered correctly, %d otherwise\n", ...
           tally.calls, tally.refused, tally.answered, tally.failed);
   for key = keys (messages)
@@ -100,8 +105,10 @@ function [tally, messages] = try_call (name, nout, args, tally, messages)
     [out{:}] = feval (name, args{:});
   catch err
     prefix = [name ": "];
+    text = err.message(numel (prefix)+1:end);
     if (strncmp (err.message, prefix, numel (prefix)) && ...
-        any (strcmp (err.message(numel (prefix)+1:end), own_messages (name))))
+        (any (strcmp (text, own_messages (name))) || ...
+         any (cellfun (@(p) ! isempty (regexp (text, p, "once")), own_patterns (name)))))
       tally.refused += 1;
       if (isKey (messages, err.message))
         messages(err.message) += 1;
@@ -123,7 +130,16 @@ function [tally, messages] = try_call (name, nout, args, tally, messages)
 endfunction
 
 function ok = correct (name, args, out)
-  if (strcmp (name, "pairsift"))
+  if (strcmp (name, "pairsift_candidates"))
+    ## The reference's candidates, to the bit; a NaN for a NaN.
+    want = cell (1, 3);
+    [want{:}] = ref_pairsift_candidates (args{:});
+    ok = true;
+    for o = 1:numel (out)
+      ok = ok && isa (out{o}, "double") && isreal (out{o}) && ! issparse (out{o}) ...
+           && isequal (size (out{o}), size (want{o})) && isequaln (out{o}, want{o});
+    endfor
+  elseif (strcmp (name, "pairsift"))
     expected = ref_pairsift (args{:});
     ok = isa (out{1}, "double") && isreal (out{1}) && ! issparse (out{1}) ...
          && isequal (size (out{1}), [numel(expected) 1]) && isequal (out{1}, expected);
@@ -157,8 +173,27 @@ function ok = correct (name, args, out)
   endif
 endfunction
 
+function p = own_patterns (name)
+  ## The refusals that tell what the call passed.
+  p = {};
+  if (strcmp (name, "pairsift_candidates"))
+    p = {'^D1 and D2 must have the same number of columns; D1 has \d+ and D2 has \d+\.$', ...
+         '^k must be a whole number from 1 to \d+, the rows of D2; it is (\S+|not a real double scalar)\.$'};
+  endif
+endfunction
+
 function m = own_messages (name)
-  if (strcmp (name, "pairsift"))
+  if (strcmp (name, "pairsift_candidates"))
+    m = {"Usage: [x, c, d] = pairsift_candidates(D1, D2, k[, name, value ...]).", ...
+         "The descriptors D1 and D2 must be real full matrices of class double, single or uint8, one descriptor a row.", ...
+         "The descriptors D1 and D2 must be of the same class.", ...
+         "The descriptors D1 and D2 must each have at least one row and one column.", ...
+         "Options come as name-value pairs; the names are \"metric\", \"ratio\" and \"threads\".", ...
+         "The metric must be \"l2\" or \"hamming\".", ...
+         "The \"hamming\" metric takes uint8 descriptors, each row a run of bytes of packed bits.", ...
+         "The ratio must be a real scalar in (0, 1].", ...
+         "The number of threads must be a whole number, or 0 to let the work decide."};
+  elseif (strcmp (name, "pairsift"))
     m = {"Usage: nmatches = pairsift(x, candidate_matches).", ...
          "The candidate matches must be passed as a n-by-2 matrix (maybe you forgot to transpose?)", ...
          "The scores x must be a full (non-sparse) double array.", ...
