@@ -1,10 +1,10 @@
 function build_mex ()
-  % BUILD_MEX  Compile pairsift, ballcast and ballcast_columns with this
-  %   host's own mex command.
+  % BUILD_MEX  Compile pairsift, pairsift_candidates, ballcast and
+  %   ballcast_columns with this host's own mex command.
   %
   %   Run from the MATLAB or Octave prompt, in any folder. Each module is
-  %   written beside its help file, in the folders pairsift/, ballcast/ and
-  %   ballcast_columns/ next to this script, and the folders are added to
+  %   written beside its help file, in the folders of the same names next
+  %   to this script, and the folders are added to
   %   the path, so that 'help pairsift' and the others work at once. The
   %   path is this session's: run savepath afterwards to keep it.
   %

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/no_contraction.h"
 #include "kernel_regions.h"
 
 #if !defined(__GNUC__)
@@ -46,7 +47,9 @@ void bytes_plain(const unsigned char* rows, std::size_t row_stride, const unsign
         dot[g] += a0 * b[4 * g] + a1 * b[4 * g + 1] + a2 * b[4 * g + 2] + a3 * b[4 * g + 3];
       }
     }
-    for (int g = 0; g < kGroupRows; ++g) acc[r * kGroupRows + g] += dot[g];
+    for (int g = 0; g < kGroupRows; ++g) {
+      acc[r * kGroupRows + g] = (from == 0 ? 0.0 : acc[r * kGroupRows + g]) + dot[g];
+    }
   }
 }
 
@@ -61,7 +64,10 @@ void bits_plain(const unsigned char* rows, std::size_t row_stride, const unsigne
       for (int g = 0; g < kGroupRows; ++g)
         count[g] += bit_count(w ^ read<std::uint64_t>(b + 8 * g));
     }
-    for (int g = 0; g < kGroupRows; ++g) acc[r * kGroupRows + g] += static_cast<double>(count[g]);
+    for (int g = 0; g < kGroupRows; ++g) {
+      acc[r * kGroupRows + g] =
+          (from == 0 ? 0.0 : acc[r * kGroupRows + g]) + static_cast<double>(count[g]);
+    }
   }
 }
 
@@ -70,7 +76,7 @@ void reals_plain(const unsigned char* rows, std::size_t row_stride, const unsign
   for (int r = 0; r < kTileRows; ++r) {
     const unsigned char* a = rows + static_cast<std::size_t>(r) * row_stride;
     double sum[kGroupRows];
-    for (int g = 0; g < kGroupRows; ++g) sum[g] = acc[r * kGroupRows + g];
+    for (int g = 0; g < kGroupRows; ++g) sum[g] = from == 0 ? 0.0 : acc[r * kGroupRows + g];
     for (std::size_t s = from; s < to; ++s) {
       const double v = read<double>(a + s * 8);
       const unsigned char* b = group + s * 128;
@@ -80,6 +86,19 @@ void reals_plain(const unsigned char* rows, std::size_t row_stride, const unsign
       }
     }
     for (int g = 0; g < kGroupRows; ++g) acc[r * kGroupRows + g] = sum[g];
+  }
+}
+
+void finish_plain(double* acc, const double* row_squares, const double* group_squares,
+                  const double* farthest, unsigned* masks) {
+  for (int r = 0; r < kTileRows; ++r) {
+    double* d = acc + r * kGroupRows;
+    if (row_squares != nullptr) {
+      for (int g = 0; g < kGroupRows; ++g) d[g] = (row_squares[r] + group_squares[g]) - 2.0 * d[g];
+    }
+    unsigned mask = 0;
+    for (int g = 0; g < kGroupRows; ++g) mask |= static_cast<unsigned>(!(d[g] > farthest[r])) << g;
+    masks[r] = mask;
   }
 }
 
@@ -160,6 +179,16 @@ TileKernel tile_kernel(Lanes lanes, Layout layout) {
       return reals_plain;
   }
   return reals_plain;
+}
+
+TileFinish tile_finish(Lanes lanes) {
+#if defined(SIFTCAST_CANDIDATE_REGIONS)
+  if (lanes == Lanes::avx2) return regions::avx2_finish();
+  if (lanes == Lanes::avx512) return regions::avx512_finish();
+#else
+  (void)lanes;
+#endif
+  return finish_plain;
 }
 
 std::size_t row_step_bytes(Layout) { return 8; }

@@ -52,13 +52,23 @@ bool force_lanes(Lanes lanes);
 void unforce_lanes();
 
 // A tile's rows: the first at `rows`, the next each `row_stride` bytes on.
-// Steps [from, to) of a group at `group`; at most kMostSteps of bytes.
+// Steps [from, to) of a group at `group` (at most kMostByteSteps of
+// bytes), added to the sums in acc, or, from step 0, making them.
 using TileKernel = void (*)(const unsigned char* rows, std::size_t row_stride,
                             const unsigned char* group, std::size_t from, std::size_t to,
                             double* acc);
 constexpr std::size_t kMostByteSteps = 8192;  // 32768 columns: dot products stay in 31 bits
 
 TileKernel tile_kernel(Lanes lanes, Layout layout);
+
+// A tile's sums made distances as ranked, in place: for bytes (where the
+// squares are given, else nothing changes) |a|^2 + |b|^2 - 2 a.b, every
+// term a whole number held exactly; and for each tile row r the group's
+// rows, one bit each, whose distance is not above farthest[r] (a NaN
+// included): the only ones that can be among the nearest.
+using TileFinish = void (*)(double* acc, const double* row_squares, const double* group_squares,
+                            const double* farthest, unsigned* masks);
+TileFinish tile_finish(Lanes lanes);
 
 // The bytes a step takes in a row of the first matrix and in a group.
 std::size_t row_step_bytes(Layout layout);

@@ -4,6 +4,8 @@
 // grouping, and the reals' sums with the same roundings.
 #include "kernel_regions.h"
 
+#include "common/no_contraction.h"
+
 #if defined(SIFTCAST_CANDIDATE_REGIONS)
 
 #include <immintrin.h>
@@ -70,8 +72,9 @@ void bytes_avx2(const unsigned char* rows, std::size_t row_stride, const unsigne
       double* out = acc + r * kGroupRows + half * 8;
       const __m256d first = _mm256_cvtepi32_pd(_mm256_castsi256_si128(dot[r]));
       const __m256d second = _mm256_cvtepi32_pd(_mm256_extracti128_si256(dot[r], 1));
-      _mm256_storeu_pd(out, _mm256_add_pd(_mm256_loadu_pd(out), first));
-      _mm256_storeu_pd(out + 4, _mm256_add_pd(_mm256_loadu_pd(out + 4), second));
+      const __m256d zero = _mm256_setzero_pd();
+      _mm256_storeu_pd(out, _mm256_add_pd(from == 0 ? zero : _mm256_loadu_pd(out), first));
+      _mm256_storeu_pd(out + 4, _mm256_add_pd(from == 0 ? zero : _mm256_loadu_pd(out + 4), second));
     }
   }
 }
@@ -88,7 +91,10 @@ void bits_avx2(const unsigned char* rows, std::size_t row_stride, const unsigned
         count[g] += static_cast<std::uint64_t>(_mm_popcnt_u64(w ^ read64(b + 8 * g)));
       }
     }
-    for (int g = 0; g < kGroupRows; ++g) acc[r * kGroupRows + g] += static_cast<double>(count[g]);
+    for (int g = 0; g < kGroupRows; ++g) {
+      acc[r * kGroupRows + g] =
+          (from == 0 ? 0.0 : acc[r * kGroupRows + g]) + static_cast<double>(count[g]);
+    }
   }
 }
 
@@ -96,8 +102,9 @@ void reals_avx2(const unsigned char* rows, std::size_t row_stride, const unsigne
                 std::size_t from, std::size_t to, double* acc) {
   for (int quarter = 0; quarter < 4; ++quarter) {
     __m256d sum[kTileRows];
-    for (int r = 0; r < kTileRows; ++r)
-      sum[r] = _mm256_loadu_pd(acc + r * kGroupRows + quarter * 4);
+    for (int r = 0; r < kTileRows; ++r) {
+      sum[r] = from == 0 ? _mm256_setzero_pd() : _mm256_loadu_pd(acc + r * kGroupRows + quarter * 4);
+    }
     for (std::size_t s = from; s < to; ++s) {
       const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(
           group + s * 128 + static_cast<std::size_t>(quarter) * 32));
@@ -110,6 +117,27 @@ void reals_avx2(const unsigned char* rows, std::size_t row_stride, const unsigne
     }
     for (int r = 0; r < kTileRows; ++r)
       _mm256_storeu_pd(acc + r * kGroupRows + quarter * 4, sum[r]);
+  }
+}
+
+void finish_avx2(double* acc, const double* row_squares, const double* group_squares,
+                 const double* farthest, unsigned* masks) {
+  for (int r = 0; r < kTileRows; ++r) {
+    double* d = acc + r * kGroupRows;
+    const __m256d bound = _mm256_set1_pd(farthest[r]);
+    unsigned mask = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+      __m256d v = _mm256_loadu_pd(d + quarter * 4);
+      if (row_squares != nullptr) {
+        v = _mm256_sub_pd(
+            _mm256_add_pd(_mm256_set1_pd(row_squares[r]), _mm256_loadu_pd(group_squares + quarter * 4)),
+            _mm256_mul_pd(_mm256_set1_pd(2.0), v));
+        _mm256_storeu_pd(d + quarter * 4, v);
+      }
+      mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_NGT_UQ)))
+              << (4 * quarter);
+    }
+    masks[r] = mask;
   }
 }
 
@@ -177,8 +205,9 @@ void bytes_avx512(const unsigned char* rows, std::size_t row_stride, const unsig
     double* out = acc + r * kGroupRows;
     const __m512d first = _mm512_cvtepi32_pd(_mm512_castsi512_si256(dot));
     const __m512d second = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(dot, 1));
-    _mm512_storeu_pd(out, _mm512_add_pd(_mm512_loadu_pd(out), first));
-    _mm512_storeu_pd(out + 8, _mm512_add_pd(_mm512_loadu_pd(out + 8), second));
+    const __m512d zero = _mm512_setzero_pd();
+    _mm512_storeu_pd(out, _mm512_add_pd(from == 0 ? zero : _mm512_loadu_pd(out), first));
+    _mm512_storeu_pd(out + 8, _mm512_add_pd(from == 0 ? zero : _mm512_loadu_pd(out + 8), second));
   }
 }
 
@@ -197,7 +226,8 @@ void bits_avx512(const unsigned char* rows, std::size_t row_stride, const unsign
     }
     for (int r = 0; r < kTileRows; ++r) {
       double* out = acc + r * kGroupRows + half * 8;
-      _mm512_storeu_pd(out, _mm512_add_pd(_mm512_loadu_pd(out), _mm512_cvtepi64_pd(count[r])));
+      const __m512d before = from == 0 ? _mm512_setzero_pd() : _mm512_loadu_pd(out);
+      _mm512_storeu_pd(out, _mm512_add_pd(before, _mm512_cvtepi64_pd(count[r])));
     }
   }
 }
@@ -206,7 +236,9 @@ void reals_avx512(const unsigned char* rows, std::size_t row_stride, const unsig
                   std::size_t from, std::size_t to, double* acc) {
   for (int half = 0; half < 2; ++half) {
     __m512d sum[kTileRows];
-    for (int r = 0; r < kTileRows; ++r) sum[r] = _mm512_loadu_pd(acc + r * kGroupRows + half * 8);
+    for (int r = 0; r < kTileRows; ++r) {
+      sum[r] = from == 0 ? _mm512_setzero_pd() : _mm512_loadu_pd(acc + r * kGroupRows + half * 8);
+    }
     for (std::size_t s = from; s < to; ++s) {
       const __m512d b = _mm512_loadu_pd(group + s * 128 + static_cast<std::size_t>(half) * 64);
       for (int r = 0; r < kTileRows; ++r) {
@@ -220,6 +252,26 @@ void reals_avx512(const unsigned char* rows, std::size_t row_stride, const unsig
   }
 }
 
+void finish_avx512(double* acc, const double* row_squares, const double* group_squares,
+                   const double* farthest, unsigned* masks) {
+  for (int r = 0; r < kTileRows; ++r) {
+    double* d = acc + r * kGroupRows;
+    const __m512d bound = _mm512_set1_pd(farthest[r]);
+    unsigned mask = 0;
+    for (int half = 0; half < 2; ++half) {
+      __m512d v = _mm512_loadu_pd(d + half * 8);
+      if (row_squares != nullptr) {
+        v = _mm512_sub_pd(
+            _mm512_add_pd(_mm512_set1_pd(row_squares[r]), _mm512_loadu_pd(group_squares + half * 8)),
+            _mm512_mul_pd(_mm512_set1_pd(2.0), v));
+        _mm512_storeu_pd(d + half * 8, v);
+      }
+      mask |= static_cast<unsigned>(_mm512_cmp_pd_mask(v, bound, _CMP_NGT_UQ)) << (8 * half);
+    }
+    masks[r] = mask;
+  }
+}
+
 }  // namespace
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -230,6 +282,9 @@ void reals_avx512(const unsigned char* rows, std::size_t row_stride, const unsig
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+TileFinish avx2_finish() { return finish_avx2; }
+TileFinish avx512_finish() { return finish_avx512; }
 
 TileKernel avx512_kernel(Layout layout) {
   switch (layout) {

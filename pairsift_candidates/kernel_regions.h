@@ -13,6 +13,8 @@ namespace regions {
 
 TileKernel avx2_kernel(Layout layout);
 TileKernel avx512_kernel(Layout layout);
+TileFinish avx2_finish();
+TileFinish avx512_finish();
 
 }  // namespace regions
 }  // namespace pairsift_candidates

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "candidate_scores.h"
+#include "common/no_contraction.h"
 #include "common/stop.h"
 #include "common/threads.h"
 #include "descriptor_layouts.h"
@@ -68,6 +69,7 @@ class Search {
         d_(d),
         shared_(shared),
         kernel_(pairsift_candidates::tile_kernel(pairsift_candidates::lanes_in_use(), layout)),
+        finish_(pairsift_candidates::tile_finish(pairsift_candidates::lanes_in_use())),
         kept_(std::min<std::int32_t>(options.k + 1, n2)),
         group_count_((static_cast<std::size_t>(n2_) + kGroupRows - 1) / kGroupRows),
         tile_groups_(
@@ -90,7 +92,9 @@ class Search {
   }
 
  private:
-  struct Work {
+  // A cache line of its own, so that threads never write to each other's
+  // lines as they sum their tiles.
+  struct alignas(64) Work {
     std::vector<Neighbour> nearest;  // kept_ a row of the block
     std::vector<std::int32_t> held;  // how many each row holds so far
     double acc[kTileRows * kGroupRows];
@@ -117,7 +121,6 @@ class Search {
   // The distances of rows r.. of the first matrix to group g, asking the
   // caller's check as the work mounts; false once told to stop.
   bool tile(std::int32_t r, std::size_t g, Work& w) {
-    std::fill(std::begin(w.acc), std::end(w.acc), 0.0);
     const unsigned char* row = rows_.at(static_cast<std::size_t>(r) * rows_.stride);
     const unsigned char* group = groups_.at(g * groups_.stride);
     for (std::size_t from = 0; from < rows_.steps; from += chunk_steps_) {
@@ -132,25 +135,29 @@ class Search {
     return true;
   }
 
-  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g, Work& w) {
+  // The tile's distances kept where they are among each row's nearest so
+  // far: most are farther than the farthest kept, which the finish finds
+  // side by side, a NaN passing to be ranked here.
+  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g,
+                    Work& w) {
     const std::int32_t g_first = static_cast<std::int32_t>(g * kGroupRows);
     const int tile_rows = std::min<std::int32_t>(kTileRows, last - r);
     const int group_rows = std::min<std::int32_t>(kGroupRows, n2_ - g_first);
+    double farthest[kTileRows];
+    for (int t = 0; t < kTileRows; ++t) {
+      const std::size_t i = static_cast<std::size_t>(std::min(r + t, last - 1) - first);
+      farthest[t] = w.held[i] < kept_ ? kInf : w.nearest[i * static_cast<std::size_t>(kept_)].distance;
+    }
+    unsigned masks[kTileRows];
+    finish_(w.acc, layout_ == Layout::bytes ? rows_.squares.data() + r : nullptr,
+            layout_ == Layout::bytes ? groups_.squares.data() + g_first : nullptr, farthest, masks);
     const unsigned in_group = (1u << group_rows) - 1u;
     for (int t = 0; t < tile_rows; ++t) {
       const std::size_t i = static_cast<std::size_t>(r + t - first);
       Neighbour* nearest = w.nearest.data() + i * static_cast<std::size_t>(kept_);
       std::int32_t& held = w.held[i];
-      double* dist = w.acc + t * kGroupRows;
-      distances(r + t, g_first, dist);
-      // Most rows are farther than the farthest kept: found side by side,
-      // with no branch a row; a NaN passes, to be ranked below.
-      const double farthest = held < kept_ ? kInf : nearest[0].distance;
-      unsigned nearer_rows = 0;
-      for (int u = 0; u < kGroupRows; ++u) {
-        nearer_rows |= static_cast<unsigned>(!(dist[u] > farthest)) << u;
-      }
-      for (unsigned rest = nearer_rows & in_group; rest != 0; rest &= rest - 1) {
+      const double* dist = w.acc + t * kGroupRows;
+      for (unsigned rest = masks[t] & in_group; rest != 0; rest &= rest - 1) {
         const int u = lowest_bit(rest);
         const Neighbour n{dist[u], g_first + u};
         if (held < kept_) {
@@ -163,16 +170,6 @@ class Search {
         }
       }
     }
-  }
-
-  // The kernel's sums for row i and the group's rows from j as the
-  // distances ranked, in place: for bytes, |a|^2 + |b|^2 - 2 a.b, every
-  // term a whole number held exactly.
-  void distances(std::int32_t i, std::int32_t j, double* sums) const {
-    if (layout_ != Layout::bytes) return;
-    const double a = rows_.squares[static_cast<std::size_t>(i)];
-    const double* b = groups_.squares.data() + j;
-    for (int u = 0; u < kGroupRows; ++u) sums[u] = (a + b[u]) - 2.0 * sums[u];
   }
 
   // Row i's k nearest, in order, with their distances and scores.
@@ -207,6 +204,7 @@ class Search {
   double* d_;
   siftcast::SharedStop& shared_;
   pairsift_candidates::TileKernel kernel_;
+  pairsift_candidates::TileFinish finish_;
   std::int32_t kept_;
   std::size_t group_count_;
   std::size_t tile_groups_;
@@ -236,20 +234,16 @@ bool nearest_candidates(const DescriptorMatrix& first, const DescriptorMatrix& s
                         const CandidateOptions& options, double* x, double* c, double* d,
                         bool (*stop_check)(void*), void* stop_context) {
   siftcast::SharedStop shared{stop_check, stop_context};
-  siftcast::Stop stop = shared.for_thread();
-  Layout layout;
-  LaidOut rows;
-  LaidOut groups;
-  if (!pairsift_candidates::choose_layout(first, second, options.metric, layout, stop) ||
-      !pairsift_candidates::lay_out_rows(first, layout, rows, stop) ||
-      !pairsift_candidates::lay_out_groups(second, layout, groups, stop)) {
+  const int workers = candidates_thread_count(first.rows, second.rows, first.cols, options.threads);
+  pairsift_candidates::LaidOutPair laid;
+  if (!pairsift_candidates::lay_out(first, second, options.metric, workers, shared, laid)) {
     return false;
   }
-  const int workers = candidates_thread_count(first.rows, second.rows, first.cols, options.threads);
   // Blocks small enough that every thread has several, for an even share.
   const std::int32_t per_worker = (first.rows + 8 * workers - 1) / (8 * workers);
   const std::int32_t block_rows = std::clamp<std::int32_t>(
       (per_worker + kTileRows - 1) / kTileRows * kTileRows, kTileRows, kBlockRowsMost);
-  Search search(first.rows, second.rows, options, layout, rows, groups, x, c, d, shared);
+  Search search(first.rows, second.rows, options, laid.layout, laid.rows, laid.groups, x, c, d,
+                shared);
   return search.run(workers, block_rows);
 }

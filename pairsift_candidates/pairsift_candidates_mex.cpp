@@ -89,7 +89,9 @@ bool real_scalar(const mxArray* a, double& value) {
 // longer than any name taken).
 bool lower_text(const mxArray* a, char (&text)[16]) {
   if (!mxIsChar(a) || mxGetM(a) > 1 || mxGetString(a, text, sizeof text) != 0) return false;
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char* ch = text; *ch != '\0'; ++ch) {
+    *ch = static_cast<char>(std::tolower(static_cast<unsigned char>(*ch)));
+  }
   return true;
 }
 

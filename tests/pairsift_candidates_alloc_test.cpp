@@ -67,9 +67,9 @@ TEST(CandidatesAllocation, WorkingStorageIsWhatTheHeaderStates) {
       const std::size_t cols = round_up(static_cast<std::size_t>(s.p), 8);
       const std::size_t rows = round_up(static_cast<std::size_t>(s.n1), 4) +
                                round_up(static_cast<std::size_t>(s.n2), 16);
-      const std::size_t bound = 8 * rows * cols + 8 * rows +
-                                static_cast<std::size_t>(threads) *
-                                    (16 * static_cast<std::size_t>(s.k + 1) * 64 + 2048);
+      const std::size_t bound =
+          8 * rows * cols + 8 * rows +
+          static_cast<std::size_t>(threads) * (16 * static_cast<std::size_t>(s.k + 1) * 64 + 2048);
       EXPECT_LE(failing_alloc::peak_bytes_above(base), bound);
       EXPECT_EQ(failing_alloc::live_bytes_now(), base);
     }
@@ -138,7 +138,9 @@ TEST(CandidatesStop, AskedAsTheWorkAndTheStorageMount) {
   const struct {
     std::int32_t n1, n2, p;
     bool whole;
-  } shapes[] = {{1024, 2048, 128, true}, {300, 700, 1000, false}, {4, 20, 1 << 20, false},
+  } shapes[] = {{1024, 2048, 128, true},
+                {300, 700, 1000, false},
+                {4, 20, 1 << 20, false},
                 {8192, 1024, 8, true}};
   for (const auto& s : shapes) {
     SCOPED_TRACE(std::to_string(s.n1) + "x" + std::to_string(s.n2) + "x" + std::to_string(s.p));

@@ -53,10 +53,14 @@ TEST_F(CandidatesEntry, EveryBadInputIsRefusedWithItsIdentifier) {
   const std::string threads =
       "The number of threads must be a whole number, or 0 to let the work decide.";
   const std::string k_of_3 = "k must be a whole number from 1 to 3, the rows of D2; it is ";
-  const auto with = [](std::vector<const mxArray*> extra) {
+  // The options' arrays made afresh for each call, as the inputs are,
+  // since every call's arrays are released after it.
+  using Extra = std::vector<const mxArray*> (*)();
+  const auto with = [](Extra extra) {
     return [extra] {
       std::vector<const mxArray*> in{d1(), d2(), scalar(1)};
-      in.insert(in.end(), extra.begin(), extra.end());
+      const std::vector<const mxArray*> more = extra();
+      in.insert(in.end(), more.begin(), more.end());
       return in;
     };
   };
@@ -66,11 +70,18 @@ TEST_F(CandidatesEntry, EveryBadInputIsRefusedWithItsIdentifier) {
     return a;
   };
   const std::vector<Refused> table = {
-      {"two inputs", 1, [] { return std::vector<const mxArray*>{d1(), d2()}; }, usage, "usage"},
-      {"an option without its value", 1, with({mexstub::text("ratio")}), usage, "usage"},
-      {"four outputs", 4, with({}), usage, "usage"},
+      {"two inputs", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2()};
+       },
+       usage, "usage"},
+      {"an option without its value", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio")}; }), usage, "usage"},
+      {"four outputs", 4, with([] { return std::vector<const mxArray*>{}; }), usage, "usage"},
       {"complex", 1,
-       [] { return std::vector<const mxArray*>{mexstub::make(mxDOUBLE_CLASS, 3, 2, mxCOMPLEX), d2(), scalar(1)}; },
+       [] {
+         return std::vector<const mxArray*>{mexstub::make(mxDOUBLE_CLASS, 3, 2, mxCOMPLEX), d2(),
+                                            scalar(1)};
+       },
        descriptors, "descriptors"},
       {"sparse", 1,
        [] {
@@ -79,9 +90,15 @@ TEST_F(CandidatesEntry, EveryBadInputIsRefusedWithItsIdentifier) {
              scalar(1)};
        },
        descriptors, "descriptors"},
-      {"int16", 1, [] { return std::vector<const mxArray*>{of_class(mxINT16_CLASS, 3, 2), d2(), scalar(1)}; },
+      {"int16", 1,
+       [] {
+         return std::vector<const mxArray*>{of_class(mxINT16_CLASS, 3, 2), d2(), scalar(1)};
+       },
        descriptors, "descriptors"},
-      {"a char matrix", 1, [] { return std::vector<const mxArray*>{d1(), mexstub::text("ab"), scalar(1)}; },
+      {"a char matrix", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), mexstub::text("ab"), scalar(1)};
+       },
        descriptors, "descriptors"},
       {"three dimensions", 1,
        [] {
@@ -91,46 +108,93 @@ TEST_F(CandidatesEntry, EveryBadInputIsRefusedWithItsIdentifier) {
        },
        descriptors, "descriptors"},
       {"single with double", 1,
-       [] { return std::vector<const mxArray*>{of_class(mxSINGLE_CLASS, 3, 2), d2(), scalar(1)}; },
+       [] {
+         return std::vector<const mxArray*>{of_class(mxSINGLE_CLASS, 3, 2), d2(), scalar(1)};
+       },
        "The descriptors D1 and D2 must be of the same class.", "classes"},
-      {"2^31 rows", 1, [&] { return std::vector<const mxArray*>{claimed(std::size_t{1} << 31, 2), d2(), scalar(1)}; },
+      {"2^31 rows", 1,
+       [&] {
+         return std::vector<const mxArray*>{claimed(std::size_t{1} << 31, 2), d2(), scalar(1)};
+       },
        size, "size"},
-      {"2^31 columns", 1, [&] { return std::vector<const mxArray*>{d1(), claimed(3, std::size_t{1} << 31), scalar(1)}; },
+      {"2^31 columns", 1,
+       [&] {
+         return std::vector<const mxArray*>{d1(), claimed(3, std::size_t{1} << 31), scalar(1)};
+       },
        size, "size"},
       {"rows times k past 2^31 - 1", 1,
-       [&] { return std::vector<const mxArray*>{claimed(std::size_t{1} << 30, 2), d2(), scalar(2)}; },
+       [&] {
+         return std::vector<const mxArray*>{claimed(std::size_t{1} << 30, 2), d2(), scalar(2)};
+       },
        size, "size"},
-      {"no rows", 1, [] { return std::vector<const mxArray*>{mexstub::make(mxDOUBLE_CLASS, 0, 2), d2(), scalar(1)}; },
+      {"no rows", 1,
+       [] {
+         return std::vector<const mxArray*>{mexstub::make(mxDOUBLE_CLASS, 0, 2), d2(), scalar(1)};
+       },
        "The descriptors D1 and D2 must each have at least one row and one column.", "empty"},
-      {"no columns", 1, [] { return std::vector<const mxArray*>{d1(), mexstub::make(mxDOUBLE_CLASS, 3, 0), scalar(1)}; },
+      {"no columns", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), mexstub::make(mxDOUBLE_CLASS, 3, 0), scalar(1)};
+       },
        "The descriptors D1 and D2 must each have at least one row and one column.", "empty"},
-      {"widths", 1, [] { return std::vector<const mxArray*>{d1(), mexstub::make(mxDOUBLE_CLASS, 3, 5), scalar(1)}; },
+      {"widths", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), mexstub::make(mxDOUBLE_CLASS, 3, 5), scalar(1)};
+       },
        "D1 and D2 must have the same number of columns; D1 has 2 and D2 has 5.", "width"},
-      {"k 0", 1, [] { return std::vector<const mxArray*>{d1(), d2(), scalar(0)}; }, k_of_3 + "0.", "k"},
-      {"k past n2", 1, [] { return std::vector<const mxArray*>{d1(), d2(), scalar(4)}; }, k_of_3 + "4.", "k"},
-      {"k a fraction", 1, [] { return std::vector<const mxArray*>{d1(), d2(), scalar(1.5)}; }, k_of_3 + "1.5.", "k"},
-      {"k NaN", 1, [] { return std::vector<const mxArray*>{d1(), d2(), scalar(test_helpers::kNaN)}; }, k_of_3 + "NaN.", "k"},
-      {"k -Inf", 1, [] { return std::vector<const mxArray*>{d1(), d2(), scalar(-test_helpers::kInf)}; }, k_of_3 + "-Inf.", "k"},
-      {"k a pair", 1, [] { return std::vector<const mxArray*>{d1(), d2(), mexstub::column({1, 2})}; },
+      {"k 0", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), scalar(0)};
+       },
+       k_of_3 + "0.", "k"},
+      {"k past n2", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), scalar(4)};
+       },
+       k_of_3 + "4.", "k"},
+      {"k a fraction", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), scalar(1.5)};
+       },
+       k_of_3 + "1.5.", "k"},
+      {"k NaN", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), scalar(test_helpers::kNaN)};
+       },
+       k_of_3 + "NaN.", "k"},
+      {"k -Inf", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), scalar(-test_helpers::kInf)};
+       },
+       k_of_3 + "-Inf.", "k"},
+      {"k a pair", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), mexstub::column({1, 2})};
+       },
        k_of_3 + "not a real double scalar.", "k"},
-      {"k uint8", 1, [] { return std::vector<const mxArray*>{d1(), d2(), of_class(mxUINT8_CLASS, 1, 1)}; },
+      {"k uint8", 1,
+       [] {
+         return std::vector<const mxArray*>{d1(), d2(), of_class(mxUINT8_CLASS, 1, 1)};
+       },
        k_of_3 + "not a real double scalar.", "k"},
-      {"an unknown option", 1, with({mexstub::text("neighbours"), scalar(2)}), option, "option"},
-      {"an option name not text", 1, with({scalar(1), scalar(2)}), option, "option"},
-      {"an unknown metric", 1, with({mexstub::text("metric"), mexstub::text("cosine")}), metric, "metric"},
-      {"a metric not text", 1, with({mexstub::text("metric"), scalar(2)}), metric, "metric"},
-      {"hamming on doubles", 1, with({mexstub::text("metric"), mexstub::text("hamming")}),
+      {"an unknown option", 1, with([] { return std::vector<const mxArray*>{mexstub::text("neighbours"), scalar(2)}; }), option, "option"},
+      {"an option name not text", 1, with([] { return std::vector<const mxArray*>{scalar(1), scalar(2)}; }), option, "option"},
+      {"an unknown metric", 1, with([] { return std::vector<const mxArray*>{mexstub::text("metric"), mexstub::text("cosine")}; }), metric,
+       "metric"},
+      {"a metric not text", 1, with([] { return std::vector<const mxArray*>{mexstub::text("metric"), scalar(2)}; }), metric, "metric"},
+      {"hamming on doubles", 1, with([] { return std::vector<const mxArray*>{mexstub::text("metric"), mexstub::text("hamming")}; }),
        "The \"hamming\" metric takes uint8 descriptors, each row a run of bytes of packed bits.",
        "hamming-class"},
-      {"ratio 0", 1, with({mexstub::text("ratio"), scalar(0)}), ratio, "ratio"},
-      {"ratio past 1", 1, with({mexstub::text("ratio"), scalar(1.0000001)}), ratio, "ratio"},
-      {"ratio NaN", 1, with({mexstub::text("ratio"), scalar(test_helpers::kNaN)}), ratio, "ratio"},
-      {"ratio text", 1, with({mexstub::text("ratio"), mexstub::text("0.8")}), ratio, "ratio"},
-      {"threads -1", 1, with({mexstub::text("threads"), scalar(-1)}), threads, "threads"},
-      {"threads 1.5", 1, with({mexstub::text("threads"), scalar(1.5)}), threads, "threads"},
-      {"threads Inf", 1, with({mexstub::text("threads"), scalar(test_helpers::kInf)}), threads, "threads"},
+      {"ratio 0", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(0)}; }), ratio, "ratio"},
+      {"ratio past 1", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(1.0000001)}; }), ratio, "ratio"},
+      {"ratio NaN", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(test_helpers::kNaN)}; }), ratio, "ratio"},
+      {"ratio text", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), mexstub::text("0.8")}; }), ratio, "ratio"},
+      {"threads -1", 1, with([] { return std::vector<const mxArray*>{mexstub::text("threads"), scalar(-1)}; }), threads, "threads"},
+      {"threads 1.5", 1, with([] { return std::vector<const mxArray*>{mexstub::text("threads"), scalar(1.5)}; }), threads, "threads"},
+      {"threads Inf", 1, with([] { return std::vector<const mxArray*>{mexstub::text("threads"), scalar(test_helpers::kInf)}; }), threads,
+       "threads"},
       {"the last of two options", 1,
-       with({mexstub::text("ratio"), scalar(0.5), mexstub::text("threads"), scalar(-2)}), threads,
+       with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(0.5), mexstub::text("threads"), scalar(-2)}; }), threads,
        "threads"},
   };
   for (const Refused& r : table) {
@@ -148,8 +212,9 @@ TEST_F(CandidatesEntry, HandsBackTheOutputsAskedFor) {
   const std::vector<double> b{10, 0, 50, 11, 1, 50};
   CandidateOptions options;
   options.ratio = 0.5;
-  const auto want = candidate_reference::nearest({a.data(), DescriptorClass::float64, 3, 2},
-                                                 {b.data(), DescriptorClass::float64, 3, 2}, options);
+  const auto want =
+      candidate_reference::nearest({a.data(), DescriptorClass::float64, 3, 2},
+                                   {b.data(), DescriptorClass::float64, 3, 2}, options);
   for (int nlhs = 0; nlhs <= 3; ++nlhs) {
     SCOPED_TRACE("nlhs " + std::to_string(nlhs));
     const mexstub::Call call =
@@ -188,7 +253,8 @@ TEST_F(CandidatesEntry, TakesPackedBitsUnderHamming) {
   EXPECT_EQ(mexstub::doubles(call.outputs[2]), (std::vector<double>{1, 4}));
   // 0x0f is 1 bit from 0x0e and 4 from 0x00: it passes; 0xff is 4 from
   // 0xf0 and 5 from 0x0e, at the ratio's bound, where nothing passes.
-  EXPECT_EQ(mexstub::doubles(call.outputs[0]), (std::vector<double>{1 - 1 / (0.8 * 4), 1 - 4 / (0.8 * 5)}));
+  EXPECT_EQ(mexstub::doubles(call.outputs[0]),
+            (std::vector<double>{1 - 1 / (0.8 * 4), 1 - 4 / (0.8 * 5)}));
 }
 
 // Ctrl-C, pending before the call or pressed while the search runs,

@@ -12,7 +12,7 @@ valgrind --tool=memcheck --error-limit=no --num-callers=30 --log-file="$log" \
   --eval "addpath('$2'); bad_input_matrix('$1')" || status=$?
 ours=$(awk '
   /^==[0-9]+== [A-Z]/ { if (block != "" && mine) print block; block = $0; mine = 0; next }
-  /^==[0-9]+== +(at|by) / { block = block "\n" $0; if ($0 ~ /mexFunction|select_matches|project_elastic_net|pairsift\.mex|ballcast\.mex|ballcast_columns\.mex/) mine = 1; next }
+  /^==[0-9]+== +(at|by) / { block = block "\n" $0; if ($0 ~ /mexFunction|select_matches|project_elastic_net|nearest_candidates|pairsift\.mex|pairsift_candidates\.mex|ballcast\.mex|ballcast_columns\.mex/) mine = 1; next }
   END { if (block != "" && mine) print block }
 ' "$log" | grep -A30 -E "Invalid (read|write)|uninitialised|Invalid free" || true)
 grep -E "ERROR SUMMARY" "$log" || true

@@ -1,4 +1,4 @@
-"""Ctrl-C at Octave's prompt: a long pairsift, ballcast or ballcast_columns
+"""Ctrl-C at Octave's prompt: a long pairsift, pairsift_candidates, ballcast or ballcast_columns
 call, interrupted as it runs, leaves its output unassigned and Octave ready,
 the rest of the line skipped; the next call is right. The verdict rests on
 what the call did (its output, against the whole result), never on when
@@ -148,6 +148,10 @@ text = run('m = pairsift ([0.9; 0.9; 0.5; 0.8], [1 1 2 3; 1 2 2 1]); '
 interrupted("X = rand (64, 1e6) * 0.3", "P = ballcast_columns (X, 0.5, 1, 1)", "P")
 text = run('[P, it] = ballcast_columns ([2 0.1; 0.5 0; 0 0], 0.5, 1); '
            'printf ("it=%s\\n", mat2str (it))', "it=[1 0]", 30)
+interrupted("D1 = round (255 * rand (2e4, 128)); D2 = D1(end:-1:1, :)",
+            "[x, c] = pairsift_candidates (D1, D2, 2, \"threads\", 1)", "x")
+text = run('[x, c] = pairsift_candidates ([0 0; 10 10; 20 0], [10 11; 0 1; 50 50], 1); '
+           'printf ("c=%s\\n", mat2str (c)); clear D1 D2', "c=[1 2 3;2 1 1]", 30)
 os.write(fd, b"exit\n")
 os.waitpid(pid, 0)
 os.unlink(inputrc.name)

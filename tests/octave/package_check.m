@@ -1,6 +1,6 @@
 function package_check (archive)
   ## Installs the package ARCHIVE into a temporary prefix, loads it, calls
-  ## the three functions, reads their help, runs each module's tests and
+  ## the four functions, reads their help, runs each module's tests and
   ## demo as test and demo find them, prints the citation and runs pkg
   ## test. Exits with status 1 on any failure.
   start = pwd ();
@@ -18,13 +18,16 @@ function package_check (archive)
     assert (p, [1; 0; 0]);
     assert (it, 2);
     assert (ballcast_columns ([2 4; 0.5 0; 0 0], 0.25, 1), [1 1; 0 0; 0 0]);
+    [x, c] = pairsift_candidates ([0 0; 10 10; 20 0], [10 11; 0 1; 50 50], 1);
+    assert (pairsift (x, c), [1; 2]);
+    assert (! isempty (strfind (evalc ("help pairsift_candidates"), "ratio test")));
     assert (! isempty (strfind (evalc ("help pairsift"), "greedily")));
     assert (! isempty (strfind (evalc ("help ballcast"), "elastic-net ball")));
     installed = pkg ("list", "siftcast");
     printf ("installed siftcast %s in %s\n", installed{1}.version, installed{1}.dir);
     ## Each module's tests where Octave looks for them, its demo, and the
     ## package's citation.
-    modules = {"pairsift", "ballcast", "ballcast_columns"};
+    modules = {"pairsift", "pairsift_candidates", "ballcast", "ballcast_columns"};
     for k = 1:numel (modules)
       [npass, ntest] = test (modules{k}, "quiet", stdout);
       printf ("test %s: %d of %d passed\n", modules{k}, npass, ntest);
