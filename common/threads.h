@@ -127,4 +127,49 @@ void share_parts(int workers, std::size_t parts, Part&& part) {
   }
 }
 
+// share_parts for work in phases, each needing the one before it whole:
+// part(phase, p, worker) for every p of counts[phase], the parts handed out
+// in order on up to `workers` threads started once for all the phases. A
+// thread that comes to a phase's part waits until every part of the phase
+// before has ended and end(that phase) has run (on the thread that ended
+// its last part, or on the calling one for a phase of no parts). Once a
+// part throws, the threads waiting for it give up, and its exception
+// leaves as share_parts says.
+template <class Part, class End>
+void share_phases(int workers, const std::vector<std::size_t>& counts, Part&& part, End&& end) {
+  const std::size_t phases = counts.size();
+  std::vector<std::size_t> first(phases + 1, 0);
+  for (std::size_t k = 0; k < phases; ++k) first[k + 1] = first[k] + counts[k];
+  std::vector<std::atomic<std::size_t>> ended(phases);
+  for (auto& e : ended) e.store(0, std::memory_order_relaxed);
+  std::atomic<std::size_t> ready{0};  // phases [0, ready) have ended
+  std::atomic<bool> broken{false};
+  // Ends phase k and every phase of no parts after it.
+  const auto close_from = [&](std::size_t k) {
+    do {
+      end(k);
+      ++k;
+    } while (k < phases && counts[k] == 0);
+    ready.store(k, std::memory_order_release);
+  };
+  std::size_t lead = 0;
+  while (lead < phases && counts[lead] == 0) end(lead++);
+  ready.store(lead, std::memory_order_relaxed);
+  share_parts(workers, first[phases], [&](std::size_t q, int worker) {
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), q) - first.begin()) - 1;
+    while (ready.load(std::memory_order_acquire) < k) {
+      if (broken.load(std::memory_order_relaxed)) return;
+      std::this_thread::yield();
+    }
+    try {
+      part(k, q - first[k], worker);
+      if (ended[k].fetch_add(1, std::memory_order_acq_rel) + 1 == counts[k]) close_from(k);
+    } catch (...) {
+      broken.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  });
+}
+
 }  // namespace siftcast

@@ -4,13 +4,17 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/stop.h"
+
 namespace pairsift_candidates {
 
 namespace {
 
-// Entries looked at or laid out in a part: a question of the caller's
-// check between two parts.
+// Entries laid out in a part, at most: a question of the caller's check
+// between two parts. The check for whole numbers, a few instructions an
+// entry, takes smaller parts, to be shared out even on a small pair.
 constexpr std::size_t kEntriesPerPart = siftcast::kStopWork;
+constexpr std::size_t kEntriesPerCheck = std::size_t{1} << 16;
 
 // A part's rows, read together so that the column-major input is read in
 // runs (a multiple of kGroupRows), and its columns: all of them for bytes
@@ -35,56 +39,12 @@ decltype(auto) with_entries(const DescriptorMatrix& m, F&& f) {
   return f(static_cast<const std::uint8_t*>(m.data));
 }
 
-// Calls part(p) for p in [0, parts) on `workers` threads, each part but the
-// first asking the caller's check before it starts; false once told to stop.
-template <class Part>
-bool in_parts(std::size_t parts, int workers, siftcast::SharedStop& shared, Part&& part) {
-  std::vector<siftcast::Stop> stops(static_cast<std::size_t>(std::max(workers, 1)),
-                                    shared.for_thread());
-  siftcast::share_parts(workers, parts, [&](std::size_t p, int worker) {
-    if (shared.stopped() || (p != 0 && stops[static_cast<std::size_t>(worker)].now())) return;
-    part(p);
-  });
-  return !shared.stopped();
-}
-
 std::size_t columns_per_step(Layout layout) {
   return layout == Layout::bytes ? 4 : layout == Layout::bits ? 8 : 1;
 }
 
 std::size_t padded(std::int32_t rows, int multiple) {
   return (static_cast<std::size_t>(rows) + multiple - 1) / multiple * multiple;
-}
-
-// Whether both matrices hold whole numbers 0-255 alone; false too when told
-// to stop (`stopped` then says so).
-bool whole_bytes(const DescriptorMatrix& first, const DescriptorMatrix& second, int workers,
-                 siftcast::SharedStop& shared, bool& stopped) {
-  const DescriptorMatrix* both[] = {&first, &second};
-  std::size_t parts_of[2];
-  for (int k = 0; k < 2; ++k) {
-    const std::size_t count =
-        static_cast<std::size_t>(both[k]->rows) * static_cast<std::size_t>(both[k]->cols);
-    parts_of[k] = both[k]->cls == DescriptorClass::uint8 ? 0 : (count + kEntriesPerPart - 1) / kEntriesPerPart;
-  }
-  std::atomic<bool> other{false};
-  stopped = !in_parts(parts_of[0] + parts_of[1], workers, shared, [&](std::size_t p) {
-    if (other.load(std::memory_order_relaxed)) return;
-    const DescriptorMatrix& m = p < parts_of[0] ? first : second;
-    const std::size_t from = (p < parts_of[0] ? p : p - parts_of[0]) * kEntriesPerPart;
-    const std::size_t to = std::min(from + kEntriesPerPart,
-                                    static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols));
-    with_entries(m, [&](const auto* v) {
-      for (std::size_t i = from; i < to; ++i) {
-        const double e = static_cast<double>(v[i]);
-        if (!(e >= 0.0 && e <= 255.0 && e == static_cast<double>(static_cast<int>(e)))) {
-          other.store(true, std::memory_order_relaxed);
-          return;
-        }
-      }
-    });
-  });
-  return !stopped && !other.load();
 }
 
 // Where entry j of a row goes: within its tile row's steps, or within its
@@ -118,6 +78,9 @@ template <Layout kLayout, bool kTileRow>
 void put_entries(const DescriptorMatrix& m, unsigned char* base, std::size_t stride,
                  std::int32_t first_row, std::int32_t last_row, std::int32_t first_col,
                  std::int32_t last_col, double* squares) {
+  // The rows' sums of squares kept here and written once: the lines of
+  // `squares` at either end of the run are the neighbouring parts' too.
+  double sums[kRowsTogether] = {};
   with_entries(m, [&](const auto* v) {
     for (std::int32_t j = first_col; j < last_col; ++j) {
       const auto* column = v + static_cast<std::size_t>(j) * static_cast<std::size_t>(m.rows);
@@ -127,11 +90,14 @@ void put_entries(const DescriptorMatrix& m, unsigned char* base, std::size_t str
         put_entry<kLayout, kTileRow>(base + unit * stride, i % kGroupRows, j, column[i]);
         if constexpr (kLayout == Layout::bytes) {
           const double e = static_cast<double>(column[i]);
-          squares[i] += e * e;
+          sums[i - first_row] += e * e;
         }
       }
     }
   });
+  if constexpr (kLayout == Layout::bytes) {
+    for (std::int32_t i = first_row; i < last_row; ++i) squares[i] = sums[i - first_row];
+  }
 }
 
 template <bool kTileRow>
@@ -151,70 +117,121 @@ void put_entries(Layout layout, const DescriptorMatrix& m, unsigned char* base,
   }
 }
 
-// Lays `m` out as tile rows or as groups, each part a run of rows and of
-// columns: it zeroes its own share of the storage (the padding too) and
-// writes its entries there.
-bool lay_out_one(const DescriptorMatrix& m, Layout layout, bool as_tile_rows, int workers,
-                 siftcast::SharedStop& shared, LaidOut& out) {
+std::size_t lay_out_parts_of(const DescriptorMatrix& m, int together) {
+  const std::size_t runs = (padded(m.rows, together) + kRowsTogether - 1) / kRowsTogether;
+  return runs * ((static_cast<std::size_t>(m.cols) + kColumnsTogether - 1) / kColumnsTogether);
+}
+
+std::size_t steps_of(Layout layout, std::int32_t cols) {
   const std::size_t cps = columns_per_step(layout);
-  out.steps = (static_cast<std::size_t>(m.cols) + cps - 1) / cps;
-  const int together = as_tile_rows ? kTileRows : kGroupRows;
-  const std::size_t rows = padded(m.rows, together);
-  const std::size_t step_bytes = as_tile_rows ? row_step_bytes(layout) : group_step_bytes(layout);
-  out.stride = out.steps * step_bytes;
-  const std::size_t bytes = as_tile_rows ? rows * out.stride : rows / kGroupRows * out.stride;
-  out.storage.reset(new std::uint64_t[bytes / 8]);
-  unsigned char* base = reinterpret_cast<unsigned char*>(out.storage.get());
-  if (layout == Layout::bytes) out.squares.assign(rows, 0.0);
-  const std::size_t runs = (rows + kRowsTogether - 1) / kRowsTogether;
-  const std::size_t chunks = (static_cast<std::size_t>(m.cols) + kColumnsTogether - 1) / kColumnsTogether;
-  return in_parts(runs * chunks, workers, shared, [&](std::size_t p) {
-    const std::int32_t first_row = static_cast<std::int32_t>(p / chunks) * kRowsTogether;
-    const std::int32_t last_row = std::min<std::int32_t>(static_cast<std::int32_t>(rows), first_row + kRowsTogether);
-    const std::int32_t first_col = static_cast<std::int32_t>(p % chunks) * kColumnsTogether;
-    const std::int32_t last_col = std::min(m.cols, first_col + kColumnsTogether);
-    const std::size_t first_step = static_cast<std::size_t>(first_col) / cps;
-    const std::size_t last_step = last_col == m.cols ? out.steps : static_cast<std::size_t>(last_col) / cps;
-    // Zeros beneath, for the padding and the bytes written one at a time.
-    if (as_tile_rows) {
-      for (std::int32_t i = first_row; i < last_row; ++i) {
-        std::memset(base + static_cast<std::size_t>(i) * out.stride + first_step * step_bytes, 0,
-                    (last_step - first_step) * step_bytes);
-      }
-    } else {
-      for (std::int32_t g = first_row / kGroupRows; g < last_row / kGroupRows; ++g) {
-        std::memset(base + static_cast<std::size_t>(g) * out.stride + first_step * step_bytes, 0,
-                    (last_step - first_step) * step_bytes);
-      }
-    }
-    const std::int32_t last_entry_row = std::min(m.rows, last_row);
-    double* squares = out.squares.data();
-    if (as_tile_rows) {
-      put_entries<true>(layout, m, base, out.stride, first_row, last_entry_row, first_col, last_col,
-                        squares);
-    } else {
-      put_entries<false>(layout, m, base, out.stride, first_row, last_entry_row, first_col,
-                         last_col, squares);
-    }
-  });
+  return (static_cast<std::size_t>(cols) + cps - 1) / cps;
+}
+
+// The storage a matrix takes as tile rows or groups in a layout, in words.
+std::size_t words_of(const DescriptorMatrix& m, Layout layout, bool as_tile_rows) {
+  const std::size_t steps = steps_of(layout, m.cols);
+  return as_tile_rows ? padded(m.rows, kTileRows) * steps * row_step_bytes(layout) / 8
+                      : padded(m.rows, kGroupRows) / kGroupRows * steps * group_step_bytes(layout) / 8;
 }
 
 }  // namespace
 
-bool lay_out(const DescriptorMatrix& first, const DescriptorMatrix& second,
-             DescriptorMetric metric, int workers, siftcast::SharedStop& shared,
-             LaidOutPair& out) {
-  if (metric == DescriptorMetric::hamming) {
-    out.layout = Layout::bits;
-  } else {
-    bool stopped = false;
-    const bool whole = first.cols <= 4 * static_cast<std::int32_t>(kMostByteSteps) &&
-                       whole_bytes(first, second, workers, shared, stopped);
-    if (stopped) return false;
-    out.layout = whole ? Layout::bytes : Layout::reals;
+DescriptorLayouts::DescriptorLayouts(const DescriptorMatrix& first, const DescriptorMatrix& second,
+                                     DescriptorMetric metric)
+    : first_(first), second_(second) {
+  const bool narrow = first.cols <= 4 * static_cast<std::int32_t>(kMostByteSteps);
+  check_whole_ = metric == DescriptorMetric::l2 && narrow && first.cls != DescriptorClass::uint8;
+  layout_ = metric == DescriptorMetric::hamming ? Layout::bits
+            : narrow && first.cls == DescriptorClass::uint8 ? Layout::bytes
+                                                            : Layout::reals;
+  const DescriptorMatrix* both[] = {&first, &second};
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t count =
+        static_cast<std::size_t>(both[k]->rows) * static_cast<std::size_t>(both[k]->cols);
+    check_parts_[k] = check_whole_ ? (count + kEntriesPerCheck - 1) / kEntriesPerCheck : 0;
   }
-  return lay_out_one(first, out.layout, true, workers, shared, out.rows) &&
-         lay_out_one(second, out.layout, false, workers, shared, out.groups);
+  lay_out_parts_[0] = lay_out_parts_of(first, kTileRows);
+  lay_out_parts_[1] = lay_out_parts_of(second, kGroupRows);
+  // The layout the check may leave, reals, takes the most.
+  rows_.storage.reset(new std::uint64_t[words_of(first, layout_, true)]);
+  groups_.storage.reset(new std::uint64_t[words_of(second, layout_, false)]);
+}
+
+void DescriptorLayouts::check(std::size_t part) {
+  if (other_.load(std::memory_order_relaxed)) return;
+  const DescriptorMatrix& m = part < check_parts_[0] ? first_ : second_;
+  const std::size_t from =
+      (part < check_parts_[0] ? part : part - check_parts_[0]) * kEntriesPerCheck;
+  const std::size_t to = std::min(
+      from + kEntriesPerCheck, static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols));
+  with_entries(m, [&](const auto* v) {
+    for (std::size_t i = from; i < to; ++i) {
+      const double e = static_cast<double>(v[i]);
+      if (!(e >= 0.0 && e <= 255.0 && e == static_cast<double>(static_cast<int>(e)))) {
+        other_.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+}
+
+void DescriptorLayouts::choose() {
+  if (check_whole_) layout_ = other_.load() ? Layout::reals : Layout::bytes;
+  LaidOut* both[] = {&rows_, &groups_};
+  const DescriptorMatrix* matrices[] = {&first_, &second_};
+  for (int k = 0; k < 2; ++k) {
+    LaidOut& out = *both[k];
+    out.steps = steps_of(layout_, matrices[k]->cols);
+    out.stride = out.steps * (k == 0 ? row_step_bytes(layout_) : group_step_bytes(layout_));
+    if (layout_ == Layout::bytes) {
+      out.squares.assign(padded(matrices[k]->rows, k == 0 ? kTileRows : kGroupRows), 0.0);
+    }
+  }
+}
+
+void DescriptorLayouts::lay_out(std::size_t part) {
+  if (part < lay_out_parts_[0]) {
+    lay_out(first_, true, rows_, part);
+  } else {
+    lay_out(second_, false, groups_, part - lay_out_parts_[0]);
+  }
+}
+
+// A part of a matrix's layout, a run of rows and of columns: it zeroes its
+// own share of the storage (the padding too) and writes its entries there.
+void DescriptorLayouts::lay_out(const DescriptorMatrix& m, bool as_tile_rows, LaidOut& out,
+                                std::size_t part) {
+  const std::size_t cps = columns_per_step(layout_);
+  const std::size_t rows = padded(m.rows, as_tile_rows ? kTileRows : kGroupRows);
+  const std::size_t step_bytes =
+      as_tile_rows ? row_step_bytes(layout_) : group_step_bytes(layout_);
+  unsigned char* base = reinterpret_cast<unsigned char*>(out.storage.get());
+  const std::size_t chunks =
+      (static_cast<std::size_t>(m.cols) + kColumnsTogether - 1) / kColumnsTogether;
+  const std::int32_t first_row = static_cast<std::int32_t>(part / chunks) * kRowsTogether;
+  const std::int32_t last_row =
+      std::min<std::int32_t>(static_cast<std::int32_t>(rows), first_row + kRowsTogether);
+  const std::int32_t first_col = static_cast<std::int32_t>(part % chunks) * kColumnsTogether;
+  const std::int32_t last_col = std::min(m.cols, first_col + kColumnsTogether);
+  const std::size_t first_step = static_cast<std::size_t>(first_col) / cps;
+  const std::size_t last_step =
+      last_col == m.cols ? out.steps : static_cast<std::size_t>(last_col) / cps;
+  // Zeros beneath, for the padding and the bytes written one at a time.
+  const std::int32_t first_unit = as_tile_rows ? first_row : first_row / kGroupRows;
+  const std::int32_t last_unit = as_tile_rows ? last_row : last_row / kGroupRows;
+  for (std::int32_t u = first_unit; u < last_unit; ++u) {
+    std::memset(base + static_cast<std::size_t>(u) * out.stride + first_step * step_bytes, 0,
+                (last_step - first_step) * step_bytes);
+  }
+  const std::int32_t last_entry_row = std::min(m.rows, last_row);
+  double* squares = out.squares.data();
+  if (as_tile_rows) {
+    put_entries<true>(layout_, m, base, out.stride, first_row, last_entry_row, first_col, last_col,
+                      squares);
+  } else {
+    put_entries<false>(layout_, m, base, out.stride, first_row, last_entry_row, first_col,
+                       last_col, squares);
+  }
 }
 
 }  // namespace pairsift_candidates

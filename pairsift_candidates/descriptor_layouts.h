@@ -1,14 +1,14 @@
 // The two matrices of descriptors laid out for the tile kernels: which
-// layout their entries take, and the packing into it, shared out among the
+// layout their entries take, and the packing into it, in parts for the
 // search's threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <vector>
 
-#include "common/threads.h"
 #include "distance_kernels.h"
 #include "nearest_candidates.h"
 
@@ -28,21 +28,45 @@ struct LaidOut {
   }
 };
 
-struct LaidOutPair {
-  Layout layout = Layout::reals;
-  LaidOut rows;    // the first matrix, as tile rows
-  LaidOut groups;  // the second, as groups
-};
+// Both matrices laid out, in parts that the search's threads share: first
+// the parts of the check for whole numbers (none where the class or the
+// metric settles the layout), then choose(), then the parts of the layout.
+// Parts of one kind may run at once on any threads; each is about a
+// million entries.
+//
+// The layout: bits for hamming; bytes for l2 on whole numbers 0-255 (every
+// uint8, and doubles or singles that hold only such) up to 32768 columns;
+// reals otherwise. Whole numbers give the same distances in either layout,
+// so the choice is one of speed alone.
+class DescriptorLayouts {
+ public:
+  // Allocates the storage, as much as the largest layout the pair may
+  // take (untouched until laid out).
+  DescriptorLayouts(const DescriptorMatrix& first, const DescriptorMatrix& second,
+                    DescriptorMetric metric);
 
-// Chooses the layout for the pair and a metric: bits for hamming; bytes
-// for l2 on whole numbers 0-255 (every uint8, and doubles or singles that
-// hold only such) up to 32768 columns; reals otherwise. Whole numbers give
-// the same distances in either layout, so the choice is one of speed only.
-// Then lays both out, in parts of about a million entries shared out among
-// `workers` threads, each asking `shared` before it starts (the first
-// part aside). False once told to stop.
-bool lay_out(const DescriptorMatrix& first, const DescriptorMatrix& second,
-             DescriptorMetric metric, int workers, siftcast::SharedStop& shared,
-             LaidOutPair& out);
+  std::size_t check_parts() const { return check_parts_[0] + check_parts_[1]; }
+  void check(std::size_t part);
+  void choose();
+  std::size_t lay_out_parts() const { return lay_out_parts_[0] + lay_out_parts_[1]; }
+  void lay_out(std::size_t part);
+
+  Layout layout() const { return layout_; }
+  const LaidOut& rows() const { return rows_; }      // the first matrix, as tile rows
+  const LaidOut& groups() const { return groups_; }  // the second, as groups
+
+ private:
+  void lay_out(const DescriptorMatrix& m, bool as_tile_rows, LaidOut& out, std::size_t part);
+
+  DescriptorMatrix first_;
+  DescriptorMatrix second_;
+  Layout layout_;
+  bool check_whole_;
+  std::size_t check_parts_[2];
+  std::size_t lay_out_parts_[2];
+  std::atomic<bool> other_{false};  // an entry the check found not whole 0-255
+  LaidOut rows_;
+  LaidOut groups_;
+};
 
 }  // namespace pairsift_candidates

@@ -53,47 +53,12 @@ std::size_t columns_per_step(Layout layout) {
   return layout == Layout::bytes ? 4 : layout == Layout::bits ? 8 : 1;
 }
 
+// One call's search: for each block of rows of the first matrix, its
+// rows' nearest in the second, tile by tile, and their hand-over.
 class Search {
  public:
-  Search(std::int32_t n1, std::int32_t n2, const CandidateOptions& options, Layout layout,
-         const LaidOut& rows, const LaidOut& groups, double* x, double* c, double* d,
-         siftcast::SharedStop& shared)
-      : n1_(n1),
-        n2_(n2),
-        options_(options),
-        layout_(layout),
-        rows_(rows),
-        groups_(groups),
-        x_(x),
-        c_(c),
-        d_(d),
-        shared_(shared),
-        kernel_(pairsift_candidates::tile_kernel(pairsift_candidates::lanes_in_use(), layout)),
-        finish_(pairsift_candidates::tile_finish(pairsift_candidates::lanes_in_use())),
-        kept_(std::min<std::int32_t>(options.k + 1, n2)),
-        group_count_((static_cast<std::size_t>(n2_) + kGroupRows - 1) / kGroupRows),
-        tile_groups_(
-            std::max<std::size_t>(1, kTileBytes / std::max<std::size_t>(1, groups.stride))),
-        chunk_steps_(kChunkColumns / columns_per_step(layout)) {}
-
-  // Every row of the first matrix, in blocks of `block_rows` shared out
-  // among `workers` threads; false once told to stop.
-  bool run(int workers, std::int32_t block_rows) {
-    const std::size_t blocks = (static_cast<std::size_t>(n1_) + block_rows - 1) / block_rows;
-    std::vector<Work> work(static_cast<std::size_t>(std::min<std::size_t>(workers, blocks)));
-    siftcast::share_parts(static_cast<int>(work.size()), blocks, [&](std::size_t b, int worker) {
-      if (shared_.stopped()) return;
-      Work& w = work[static_cast<std::size_t>(worker)];
-      if (w.stop.check == nullptr) w.stop = shared_.for_thread();
-      const std::int32_t first = static_cast<std::int32_t>(b) * block_rows;
-      search_block(first, std::min(n1_, first + block_rows), w);
-    });
-    return !shared_.stopped();
-  }
-
- private:
-  // A cache line of its own, so that threads never write to each other's
-  // lines as they sum their tiles.
+  // What a thread keeps for all its blocks; a cache line of its own, so
+  // that threads never write to each other's lines as they sum their tiles.
   struct alignas(64) Work {
     std::vector<Neighbour> nearest;  // kept_ a row of the block
     std::vector<std::int32_t> held;  // how many each row holds so far
@@ -102,6 +67,30 @@ class Search {
     siftcast::Stop stop;
   };
 
+  Search(std::int32_t n1, std::int32_t n2, const CandidateOptions& options,
+         const pairsift_candidates::DescriptorLayouts& layouts, double* x, double* c, double* d)
+      : n1_(n1),
+        n2_(n2),
+        options_(options),
+        rows_(layouts.rows()),
+        groups_(layouts.groups()),
+        x_(x),
+        c_(c),
+        d_(d),
+        kept_(std::min<std::int32_t>(options.k + 1, n2)),
+        group_count_((static_cast<std::size_t>(n2_) + kGroupRows - 1) / kGroupRows) {}
+
+  // Once the layout is chosen: its kernel, and the steps it takes at once.
+  void prepare(Layout layout) {
+    const pairsift_candidates::Lanes lanes = pairsift_candidates::lanes_in_use();
+    layout_ = layout;
+    kernel_ = pairsift_candidates::tile_kernel(lanes, layout);
+    finish_ = pairsift_candidates::tile_finish(lanes);
+    tile_groups_ = std::max<std::size_t>(1, kTileBytes / std::max<std::size_t>(1, groups_.stride));
+    chunk_steps_ = kChunkColumns / columns_per_step(layout);
+  }
+
+  // Rows [first, last) of the first matrix.
   void search_block(std::int32_t first, std::int32_t last, Work& w) {
     const std::size_t rows = static_cast<std::size_t>(last - first);
     w.nearest.resize(rows * static_cast<std::size_t>(kept_));
@@ -118,6 +107,7 @@ class Search {
     for (std::int32_t i = first; i < last; ++i) hand_over(i, first, w);
   }
 
+ private:
   // The distances of rows r.. of the first matrix to group g, asking the
   // caller's check as the work mounts; false once told to stop.
   bool tile(std::int32_t r, std::size_t g, Work& w) {
@@ -196,19 +186,18 @@ class Search {
   std::int32_t n1_;
   std::int32_t n2_;
   CandidateOptions options_;
-  Layout layout_;
   const LaidOut& rows_;
   const LaidOut& groups_;
   double* x_;
   double* c_;
   double* d_;
-  siftcast::SharedStop& shared_;
-  pairsift_candidates::TileKernel kernel_;
-  pairsift_candidates::TileFinish finish_;
   std::int32_t kept_;
   std::size_t group_count_;
-  std::size_t tile_groups_;
-  std::size_t chunk_steps_;
+  Layout layout_ = Layout::reals;
+  pairsift_candidates::TileKernel kernel_ = nullptr;
+  pairsift_candidates::TileFinish finish_ = nullptr;
+  std::size_t tile_groups_ = 1;
+  std::size_t chunk_steps_ = 1;
 };
 
 }  // namespace
@@ -235,15 +224,34 @@ bool nearest_candidates(const DescriptorMatrix& first, const DescriptorMatrix& s
                         bool (*stop_check)(void*), void* stop_context) {
   siftcast::SharedStop shared{stop_check, stop_context};
   const int workers = candidates_thread_count(first.rows, second.rows, first.cols, options.threads);
-  pairsift_candidates::LaidOutPair laid;
-  if (!pairsift_candidates::lay_out(first, second, options.metric, workers, shared, laid)) {
-    return false;
-  }
+  pairsift_candidates::DescriptorLayouts layouts(first, second, options.metric);
+  Search search(first.rows, second.rows, options, layouts, x, c, d);
   // Blocks small enough that every thread has several, for an even share.
   const std::int32_t per_worker = (first.rows + 8 * workers - 1) / (8 * workers);
   const std::int32_t block_rows = std::clamp<std::int32_t>(
       (per_worker + kTileRows - 1) / kTileRows * kTileRows, kTileRows, kBlockRowsMost);
-  Search search(first.rows, second.rows, options, laid.layout, laid.rows, laid.groups, x, c, d,
-                shared);
-  return search.run(workers, block_rows);
+  const std::size_t blocks = (static_cast<std::size_t>(first.rows) + block_rows - 1) / block_rows;
+  std::vector<Search::Work> work(static_cast<std::size_t>(workers));
+  for (Search::Work& w : work) w.stop = shared.for_thread();
+  // One start of the threads for the three phases: the check for whole
+  // numbers, the layout, the search; the check asked before each part of
+  // the first two (the very first aside) and as the search's work mounts.
+  enum Phase : std::size_t { kCheck, kLayOut, kSearch };
+  siftcast::share_phases(
+      workers, {layouts.check_parts(), layouts.lay_out_parts(), blocks},
+      [&](std::size_t phase, std::size_t p, int worker) {
+        if (shared.stopped()) return;
+        Search::Work& w = work[static_cast<std::size_t>(worker)];
+        if (phase == kSearch) {
+          const std::int32_t from = static_cast<std::int32_t>(p) * block_rows;
+          search.search_block(from, std::min(first.rows, from + block_rows), w);
+        } else if ((phase != kCheck || p != 0) && !w.stop.now()) {
+          phase == kCheck ? layouts.check(p) : layouts.lay_out(p);
+        }
+      },
+      [&](std::size_t phase) {
+        if (phase == kCheck) layouts.choose();
+        if (phase == kLayOut) search.prepare(layouts.layout());
+      });
+  return !shared.stopped();
 }
