@@ -72,9 +72,10 @@ Descriptors draw(int n, int sift_cols, int binary_bytes, unsigned seed,
     for (int j = 0; j < sift_cols; ++j) {
       int v = std::min(255, gradient(rng));
       if (again) {
-        v = std::clamp(static_cast<int>(seen_again->sift[static_cast<std::size_t>(from) * sift_cols + j]) +
-                           static_cast<int>(rng() % 11) - 5,
-                       0, 255);
+        v = std::clamp(
+            static_cast<int>(seen_again->sift[static_cast<std::size_t>(from) * sift_cols + j]) +
+                static_cast<int>(rng() % 11) - 5,
+            0, 255);
       }
       d.sift[static_cast<std::size_t>(i) * sift_cols + j] = static_cast<float>(v);
     }
@@ -91,7 +92,8 @@ Descriptors draw(int n, int sift_cols, int binary_bytes, unsigned seed,
     std::remove_const_t<std::remove_reference_t<decltype(row_major)>> out(row_major.size());
     for (int i = 0; i < n; ++i) {
       for (int j = 0; j < cols; ++j) {
-        out[static_cast<std::size_t>(j) * n + i] = row_major[static_cast<std::size_t>(i) * cols + j];
+        out[static_cast<std::size_t>(j) * n + i] =
+            row_major[static_cast<std::size_t>(i) * cols + j];
       }
     }
     return out;
@@ -128,16 +130,20 @@ double ours_seconds(const Descriptors& a, const Descriptors& b, bool binary, int
 double peer_seconds(const Descriptors& a, const Descriptors& b, bool binary, int repeats,
                     const Ours& ours, double& agree) {
   cv::setNumThreads(1);
-  const cv::Mat first = binary ? cv::Mat(a.rows, 32, CV_8U, const_cast<std::uint8_t*>(a.binary.data()))
-                               : cv::Mat(a.rows, a.cols, CV_32F, const_cast<float*>(a.sift.data()));
-  const cv::Mat second = binary ? cv::Mat(b.rows, 32, CV_8U, const_cast<std::uint8_t*>(b.binary.data()))
-                                : cv::Mat(b.rows, b.cols, CV_32F, const_cast<float*>(b.sift.data()));
+  const cv::Mat first = binary
+                            ? cv::Mat(a.rows, 32, CV_8U, const_cast<std::uint8_t*>(a.binary.data()))
+                            : cv::Mat(a.rows, a.cols, CV_32F, const_cast<float*>(a.sift.data()));
+  const cv::Mat second =
+      binary ? cv::Mat(b.rows, 32, CV_8U, const_cast<std::uint8_t*>(b.binary.data()))
+             : cv::Mat(b.rows, b.cols, CV_32F, const_cast<float*>(b.sift.data()));
   cv::BFMatcher matcher(binary ? cv::NORM_HAMMING : cv::NORM_L2);
   std::vector<std::vector<cv::DMatch>> matches;
-  const double seconds = least_seconds(repeats, [&] { matcher.knnMatch(first, second, matches, 2); });
+  const double seconds =
+      least_seconds(repeats, [&] { matcher.knnMatch(first, second, matches, 2); });
   long same = 0;
   for (int i = 0; i < a.rows; ++i) {
-    same += !matches[i].empty() && matches[i][0].trainIdx + 1 == static_cast<int>(ours.c[2 * i + 1]);
+    same +=
+        !matches[i].empty() && matches[i][0].trainIdx + 1 == static_cast<int>(ours.c[2 * i + 1]);
   }
   agree = static_cast<double>(same) / a.rows;
   return seconds;
@@ -168,18 +174,18 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) double multiply_add_secon
 }
 
 __attribute__((target("avx512f,avx512vpopcntdq"))) double bit_count_seconds(long rounds) {
-  __m512i acc[12];
-  for (__m512i& v : acc) v = _mm512_setzero_si512();
-  const __m512i a = _mm512_set1_epi64(0x0123456789abcdefLL);
-  __m512i b = _mm512_set1_epi64(0x0f0f0f0f0f0f0f0fLL);
+  // Each chain's word feeds its next, so that no round can be folded.
+  __m512i word[12];
+  for (int j = 0; j < 12; ++j) word[j] = _mm512_set1_epi64(0x0123456789abcdefLL + j);
+  const __m512i other = _mm512_set1_epi64(0x0f0f0f0f0f0f0f0fLL);
   const auto start = Clock::now();
   for (long r = 0; r < rounds; ++r) {
-    for (__m512i& v : acc) v = _mm512_add_epi64(v, _mm512_popcnt_epi64(_mm512_xor_si512(a, b)));
-    __asm__ volatile("" : "+v"(b));
+    for (__m512i& v : word)
+      v = _mm512_add_epi64(v, _mm512_popcnt_epi64(_mm512_xor_si512(v, other)));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   long long sink = 0;
-  for (__m512i& v : acc) sink += _mm512_reduce_add_epi64(v);
+  for (__m512i& v : word) sink += _mm512_reduce_add_epi64(v);
   if (sink == 42) std::puts("");
   return seconds / (12.0 * static_cast<double>(rounds));
 }
@@ -209,8 +215,9 @@ int main(int argc, char** argv) {
     floor_binary = 0.5 * bit_count_seconds(rounds) * 1e9;
   }
 #endif
-  std::printf("| descriptors | n a side | ours, 1 thread | ours, 4 threads | 4 threads' speed-up | "
-              "peer, 1 thread | ours faster by | floor | ours / floor | same nearest |\n");
+  std::printf(
+      "| descriptors | n a side | ours, 1 thread | ours, 4 threads | 4 threads' speed-up | "
+      "peer, 1 thread | ours faster by | floor | ours / floor | same nearest |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const int n : sizes) {
     const Descriptors a = draw(n, 128, 32, 1);
@@ -242,8 +249,9 @@ int main(int argc, char** argv) {
                   agree.c_str());
     }
   }
-  std::printf("(time a pair of descriptors: the least of %d runs; the floor is the vector "
-              "unit's peak for the multiply-adds or bit counts a distance needs)\n",
-              repeats);
+  std::printf(
+      "(time a pair of descriptors: the least of %d runs; the floor is the vector "
+      "unit's peak for the multiply-adds or bit counts a distance needs)\n",
+      repeats);
   return 0;
 }

@@ -157,7 +157,8 @@ void share_phases(int workers, const std::vector<std::size_t>& counts, Part&& pa
   ready.store(lead, std::memory_order_relaxed);
   share_parts(workers, first[phases], [&](std::size_t q, int worker) {
     const std::size_t k =
-        static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), q) - first.begin()) - 1;
+        static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), q) - first.begin()) -
+        1;
     while (ready.load(std::memory_order_acquire) < k) {
       if (broken.load(std::memory_order_relaxed)) return;
       std::this_thread::yield();

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const mxClassID classes[] = {mxDOUBLE_CLASS, mxSINGLE_CLASS, mxUINT8_CLASS};
   const mxClassID cls = in.PickValueInArray(classes);
   static const std::vector<pairsift_candidates::Lanes> here = pairsift_candidates::lanes_here();
-  pairsift_candidates::force_lanes(here[in.ConsumeIntegralInRange<std::size_t>(0, here.size() - 1)]);
+  pairsift_candidates::force_lanes(
+      here[in.ConsumeIntegralInRange<std::size_t>(0, here.size() - 1)]);
 
   std::vector<const mxArray*> inputs;
   Asked asked;
@@ -86,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (k < 2) {
       inputs.push_back(descriptors(in, cls, k == 0 ? n1 : n2, p));
     } else if (k == 2) {
-      const double kk = fuzz::now_and_then(in, 8) ? fuzz::fuzzed_double(in)
-                                                  : in.ConsumeIntegralInRange(1, n2);
+      const double kk =
+          fuzz::now_and_then(in, 8) ? fuzz::fuzzed_double(in) : in.ConsumeIntegralInRange(1, n2);
       asked.options.k = kk >= 1 && kk <= n2 ? static_cast<std::int32_t>(kk) : 1;
       inputs.push_back(mexstub::make_double(1, 1, {kk}));
     } else if (k % 2 == 1) {

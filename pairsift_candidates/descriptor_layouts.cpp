@@ -72,12 +72,13 @@ void put_entry(unsigned char* base, int lane, std::int32_t j, Entry e) {
   }
 }
 
-// Entries (i, j) of `m` for rows [first_row, last_row) and columns
-// [first_col, last_col), put where the layout keeps them.
+// Entries (i, j) of `m` for rows [first_row, last_row), at most
+// kRowsTogether, and columns [first_col, last_col), put where the layout
+// keeps them, tile rows counted from `origin`.
 template <Layout kLayout, bool kTileRow>
 void put_entries(const DescriptorMatrix& m, unsigned char* base, std::size_t stride,
-                 std::int32_t first_row, std::int32_t last_row, std::int32_t first_col,
-                 std::int32_t last_col, double* squares) {
+                 std::int32_t origin, std::int32_t first_row, std::int32_t last_row,
+                 std::int32_t first_col, std::int32_t last_col, double* squares) {
   // The rows' sums of squares kept here and written once: the lines of
   // `squares` at either end of the run are the neighbouring parts' too.
   double sums[kRowsTogether] = {};
@@ -85,7 +86,7 @@ void put_entries(const DescriptorMatrix& m, unsigned char* base, std::size_t str
     for (std::int32_t j = first_col; j < last_col; ++j) {
       const auto* column = v + static_cast<std::size_t>(j) * static_cast<std::size_t>(m.rows);
       for (std::int32_t i = first_row; i < last_row; ++i) {
-        const std::size_t unit = kTileRow ? static_cast<std::size_t>(i)
+        const std::size_t unit = kTileRow ? static_cast<std::size_t>(i - origin)
                                           : static_cast<std::size_t>(i / kGroupRows);
         put_entry<kLayout, kTileRow>(base + unit * stride, i % kGroupRows, j, column[i]);
         if constexpr (kLayout == Layout::bytes) {
@@ -96,24 +97,24 @@ void put_entries(const DescriptorMatrix& m, unsigned char* base, std::size_t str
     }
   });
   if constexpr (kLayout == Layout::bytes) {
-    for (std::int32_t i = first_row; i < last_row; ++i) squares[i] = sums[i - first_row];
+    for (std::int32_t i = first_row; i < last_row; ++i) squares[i - origin] += sums[i - first_row];
   }
 }
 
 template <bool kTileRow>
-void put_entries(Layout layout, const DescriptorMatrix& m, unsigned char* base,
-                 std::size_t stride, std::int32_t first_row, std::int32_t last_row,
+void put_entries(Layout layout, const DescriptorMatrix& m, unsigned char* base, std::size_t stride,
+                 std::int32_t origin, std::int32_t first_row, std::int32_t last_row,
                  std::int32_t first_col, std::int32_t last_col, double* squares) {
   switch (layout) {
     case Layout::bytes:
-      return put_entries<Layout::bytes, kTileRow>(m, base, stride, first_row, last_row, first_col,
-                                                  last_col, squares);
+      return put_entries<Layout::bytes, kTileRow>(m, base, stride, origin, first_row, last_row,
+                                                  first_col, last_col, squares);
     case Layout::bits:
-      return put_entries<Layout::bits, kTileRow>(m, base, stride, first_row, last_row, first_col,
-                                                 last_col, squares);
+      return put_entries<Layout::bits, kTileRow>(m, base, stride, origin, first_row, last_row,
+                                                 first_col, last_col, squares);
     case Layout::reals:
-      return put_entries<Layout::reals, kTileRow>(m, base, stride, first_row, last_row, first_col,
-                                                  last_col, squares);
+      return put_entries<Layout::reals, kTileRow>(m, base, stride, origin, first_row, last_row,
+                                                  first_col, last_col, squares);
   }
 }
 
@@ -130,8 +131,9 @@ std::size_t steps_of(Layout layout, std::int32_t cols) {
 // The storage a matrix takes as tile rows or groups in a layout, in words.
 std::size_t words_of(const DescriptorMatrix& m, Layout layout, bool as_tile_rows) {
   const std::size_t steps = steps_of(layout, m.cols);
-  return as_tile_rows ? padded(m.rows, kTileRows) * steps * row_step_bytes(layout) / 8
-                      : padded(m.rows, kGroupRows) / kGroupRows * steps * group_step_bytes(layout) / 8;
+  return as_tile_rows
+             ? padded(m.rows, kTileRows) * steps * row_step_bytes(layout) / 8
+             : padded(m.rows, kGroupRows) / kGroupRows * steps * group_step_bytes(layout) / 8;
 }
 
 }  // namespace
@@ -141,7 +143,7 @@ DescriptorLayouts::DescriptorLayouts(const DescriptorMatrix& first, const Descri
     : first_(first), second_(second) {
   const bool narrow = first.cols <= 4 * static_cast<std::int32_t>(kMostByteSteps);
   check_whole_ = metric == DescriptorMetric::l2 && narrow && first.cls != DescriptorClass::uint8;
-  layout_ = metric == DescriptorMetric::hamming ? Layout::bits
+  layout_ = metric == DescriptorMetric::hamming             ? Layout::bits
             : narrow && first.cls == DescriptorClass::uint8 ? Layout::bytes
                                                             : Layout::reals;
   const DescriptorMatrix* both[] = {&first, &second};
@@ -150,10 +152,8 @@ DescriptorLayouts::DescriptorLayouts(const DescriptorMatrix& first, const Descri
         static_cast<std::size_t>(both[k]->rows) * static_cast<std::size_t>(both[k]->cols);
     check_parts_[k] = check_whole_ ? (count + kEntriesPerCheck - 1) / kEntriesPerCheck : 0;
   }
-  lay_out_parts_[0] = lay_out_parts_of(first, kTileRows);
-  lay_out_parts_[1] = lay_out_parts_of(second, kGroupRows);
+  lay_out_parts_ = lay_out_parts_of(second, kGroupRows);
   // The layout the check may leave, reals, takes the most.
-  rows_.storage.reset(new std::uint64_t[words_of(first, layout_, true)]);
   groups_.storage.reset(new std::uint64_t[words_of(second, layout_, false)]);
 }
 
@@ -183,54 +183,73 @@ void DescriptorLayouts::choose() {
     LaidOut& out = *both[k];
     out.steps = steps_of(layout_, matrices[k]->cols);
     out.stride = out.steps * (k == 0 ? row_step_bytes(layout_) : group_step_bytes(layout_));
-    if (layout_ == Layout::bytes) {
-      out.squares.assign(padded(matrices[k]->rows, k == 0 ? kTileRows : kGroupRows), 0.0);
-    }
+    if (layout_ == Layout::bytes && k == 1)
+      out.squares.assign(padded(matrices[k]->rows, kGroupRows), 0.0);
   }
 }
 
 void DescriptorLayouts::lay_out(std::size_t part) {
-  if (part < lay_out_parts_[0]) {
-    lay_out(first_, true, rows_, part);
-  } else {
-    lay_out(second_, false, groups_, part - lay_out_parts_[0]);
-  }
+  const std::size_t chunks =
+      (static_cast<std::size_t>(second_.cols) + kColumnsTogether - 1) / kColumnsTogether;
+  const std::int32_t first_row = static_cast<std::int32_t>(part / chunks) * kRowsTogether;
+  const std::int32_t first_col = static_cast<std::int32_t>(part % chunks) * kColumnsTogether;
+  lay_out(second_, false, first_row,
+          std::min<std::int32_t>(static_cast<std::int32_t>(padded(second_.rows, kGroupRows)),
+                                 first_row + kRowsTogether),
+          first_col, std::min(second_.cols, first_col + kColumnsTogether), groups_);
 }
 
-// A part of a matrix's layout, a run of rows and of columns: it zeroes its
-// own share of the storage (the padding too) and writes its entries there.
-void DescriptorLayouts::lay_out(const DescriptorMatrix& m, bool as_tile_rows, LaidOut& out,
-                                std::size_t part) {
+bool DescriptorLayouts::lay_out_block(std::int32_t first, std::int32_t last, LaidOut& block,
+                                      siftcast::Stop& stop) const {
+  const std::int32_t rows = static_cast<std::int32_t>(padded(last - first, kTileRows));
+  const std::size_t words = static_cast<std::size_t>(rows) * rows_.stride / 8;
+  if (block.words < words) {
+    block.storage.reset(new std::uint64_t[words]);
+    block.words = words;
+  }
+  block.steps = rows_.steps;
+  block.stride = rows_.stride;
+  if (layout_ == Layout::bytes) block.squares.assign(static_cast<std::size_t>(rows), 0.0);
+  // Columns a million entries at a time, whole steps of every layout.
+  const std::int32_t together = static_cast<std::int32_t>(
+      std::max<std::size_t>(8, kEntriesPerPart / static_cast<std::size_t>(rows) / 8 * 8));
+  for (std::int32_t j = 0; j < first_.cols; j += together) {
+    if (stop.now()) return false;
+    lay_out(first_, true, first, first + rows, j, std::min(first_.cols, j + together), block);
+  }
+  return true;
+}
+
+// A run of rows and of columns: zeros for its share of the storage (the
+// padding too), then its entries.
+void DescriptorLayouts::lay_out(const DescriptorMatrix& m, bool as_tile_rows,
+                                std::int32_t first_row, std::int32_t last_row,
+                                std::int32_t first_col, std::int32_t last_col, LaidOut& out) const {
   const std::size_t cps = columns_per_step(layout_);
-  const std::size_t rows = padded(m.rows, as_tile_rows ? kTileRows : kGroupRows);
-  const std::size_t step_bytes =
-      as_tile_rows ? row_step_bytes(layout_) : group_step_bytes(layout_);
+  const std::size_t step_bytes = as_tile_rows ? row_step_bytes(layout_) : group_step_bytes(layout_);
   unsigned char* base = reinterpret_cast<unsigned char*>(out.storage.get());
-  const std::size_t chunks =
-      (static_cast<std::size_t>(m.cols) + kColumnsTogether - 1) / kColumnsTogether;
-  const std::int32_t first_row = static_cast<std::int32_t>(part / chunks) * kRowsTogether;
-  const std::int32_t last_row =
-      std::min<std::int32_t>(static_cast<std::int32_t>(rows), first_row + kRowsTogether);
-  const std::int32_t first_col = static_cast<std::int32_t>(part % chunks) * kColumnsTogether;
-  const std::int32_t last_col = std::min(m.cols, first_col + kColumnsTogether);
   const std::size_t first_step = static_cast<std::size_t>(first_col) / cps;
   const std::size_t last_step =
       last_col == m.cols ? out.steps : static_cast<std::size_t>(last_col) / cps;
-  // Zeros beneath, for the padding and the bytes written one at a time.
-  const std::int32_t first_unit = as_tile_rows ? first_row : first_row / kGroupRows;
-  const std::int32_t last_unit = as_tile_rows ? last_row : last_row / kGroupRows;
+  // Tile rows count from the block's first; groups from the matrix's.
+  const std::int32_t origin = as_tile_rows ? first_row : 0;
+  const std::int32_t first_unit = as_tile_rows ? 0 : first_row / kGroupRows;
+  const std::int32_t last_unit = as_tile_rows ? last_row - first_row : last_row / kGroupRows;
   for (std::int32_t u = first_unit; u < last_unit; ++u) {
     std::memset(base + static_cast<std::size_t>(u) * out.stride + first_step * step_bytes, 0,
                 (last_step - first_step) * step_bytes);
   }
+  // The entries in runs of kRowsTogether rows, as put_entries takes them.
   const std::int32_t last_entry_row = std::min(m.rows, last_row);
-  double* squares = out.squares.data();
-  if (as_tile_rows) {
-    put_entries<true>(layout_, m, base, out.stride, first_row, last_entry_row, first_col, last_col,
-                      squares);
-  } else {
-    put_entries<false>(layout_, m, base, out.stride, first_row, last_entry_row, first_col,
-                       last_col, squares);
+  for (std::int32_t from = first_row; from < last_entry_row; from += kRowsTogether) {
+    const std::int32_t to = std::min(last_entry_row, from + kRowsTogether);
+    if (as_tile_rows) {
+      put_entries<true>(layout_, m, base, out.stride, origin, from, to, first_col, last_col,
+                        out.squares.data());
+    } else {
+      put_entries<false>(layout_, m, base, out.stride, origin, from, to, first_col, last_col,
+                         out.squares.data());
+    }
   }
 }
 

@@ -3,12 +3,13 @@
 // search's threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <memory>
 #include <vector>
 
+#include "common/stop.h"
 #include "distance_kernels.h"
 #include "nearest_candidates.h"
 
@@ -19,6 +20,7 @@ namespace pairsift_candidates {
 // for bytes each row's sum of squares (0 for the padding).
 struct LaidOut {
   std::unique_ptr<std::uint64_t[]> storage;
+  std::size_t words = 0;  // of storage, for a block's, which serves again
   std::size_t steps = 0;
   std::size_t stride = 0;  // bytes from one row (tile rows) or group to the next
   std::vector<double> squares;
@@ -28,11 +30,13 @@ struct LaidOut {
   }
 };
 
-// Both matrices laid out, in parts that the search's threads share: first
-// the parts of the check for whole numbers (none where the class or the
-// metric settles the layout), then choose(), then the parts of the layout.
-// Parts of one kind may run at once on any threads; each is about a
-// million entries.
+// The second matrix laid out whole, in parts that the search's threads
+// share: first the parts of the check for whole numbers in both (none
+// where the class or the metric settles the layout), then choose(), then
+// the parts of the layout, each at most a million entries. Parts of one
+// kind may run at once on any threads. The first matrix is laid out a
+// block of rows at a time, by the thread that searches for them, into
+// storage of its own.
 //
 // The layout: bits for hamming; bytes for l2 on whole numbers 0-255 (every
 // uint8, and doubles or singles that hold only such) up to 32768 columns;
@@ -48,22 +52,33 @@ class DescriptorLayouts {
   std::size_t check_parts() const { return check_parts_[0] + check_parts_[1]; }
   void check(std::size_t part);
   void choose();
-  std::size_t lay_out_parts() const { return lay_out_parts_[0] + lay_out_parts_[1]; }
+  std::size_t lay_out_parts() const { return lay_out_parts_; }
   void lay_out(std::size_t part);
 
+  // Rows [first, last) of the first matrix as tile rows (padded to a
+  // multiple of kTileRows) in `block`, asking `stop` before each part of a
+  // million entries; false once it says stop.
+  bool lay_out_block(std::int32_t first, std::int32_t last, LaidOut& block,
+                     siftcast::Stop& stop) const;
+
   Layout layout() const { return layout_; }
-  const LaidOut& rows() const { return rows_; }      // the first matrix, as tile rows
-  const LaidOut& groups() const { return groups_; }  // the second, as groups
+  // The steps and stride of a tile row of the first matrix.
+  const LaidOut& rows() const { return rows_; }
+  const LaidOut& groups() const { return groups_; }  // the second matrix, as groups
 
  private:
-  void lay_out(const DescriptorMatrix& m, bool as_tile_rows, LaidOut& out, std::size_t part);
+  // Rows [first_row, last_row) and columns [first_col, last_col) of m
+  // into out, whose first row or group is the run's; zeros beneath.
+  void lay_out(const DescriptorMatrix& m, bool as_tile_rows, std::int32_t first_row,
+               std::int32_t last_row, std::int32_t first_col, std::int32_t last_col,
+               LaidOut& out) const;
 
   DescriptorMatrix first_;
   DescriptorMatrix second_;
   Layout layout_;
   bool check_whole_;
   std::size_t check_parts_[2];
-  std::size_t lay_out_parts_[2];
+  std::size_t lay_out_parts_;
   std::atomic<bool> other_{false};  // an entry the check found not whole 0-255
   LaidOut rows_;
   LaidOut groups_;

@@ -103,7 +103,8 @@ void reals_avx2(const unsigned char* rows, std::size_t row_stride, const unsigne
   for (int quarter = 0; quarter < 4; ++quarter) {
     __m256d sum[kTileRows];
     for (int r = 0; r < kTileRows; ++r) {
-      sum[r] = from == 0 ? _mm256_setzero_pd() : _mm256_loadu_pd(acc + r * kGroupRows + quarter * 4);
+      sum[r] =
+          from == 0 ? _mm256_setzero_pd() : _mm256_loadu_pd(acc + r * kGroupRows + quarter * 4);
     }
     for (std::size_t s = from; s < to; ++s) {
       const __m256d b = _mm256_loadu_pd(reinterpret_cast<const double*>(
@@ -129,9 +130,9 @@ void finish_avx2(double* acc, const double* row_squares, const double* group_squ
     for (int quarter = 0; quarter < 4; ++quarter) {
       __m256d v = _mm256_loadu_pd(d + quarter * 4);
       if (row_squares != nullptr) {
-        v = _mm256_sub_pd(
-            _mm256_add_pd(_mm256_set1_pd(row_squares[r]), _mm256_loadu_pd(group_squares + quarter * 4)),
-            _mm256_mul_pd(_mm256_set1_pd(2.0), v));
+        v = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(row_squares[r]),
+                                        _mm256_loadu_pd(group_squares + quarter * 4)),
+                          _mm256_mul_pd(_mm256_set1_pd(2.0), v));
         _mm256_storeu_pd(d + quarter * 4, v);
       }
       mask |= static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_NGT_UQ)))
@@ -261,9 +262,9 @@ void finish_avx512(double* acc, const double* row_squares, const double* group_s
     for (int half = 0; half < 2; ++half) {
       __m512d v = _mm512_loadu_pd(d + half * 8);
       if (row_squares != nullptr) {
-        v = _mm512_sub_pd(
-            _mm512_add_pd(_mm512_set1_pd(row_squares[r]), _mm512_loadu_pd(group_squares + half * 8)),
-            _mm512_mul_pd(_mm512_set1_pd(2.0), v));
+        v = _mm512_sub_pd(_mm512_add_pd(_mm512_set1_pd(row_squares[r]),
+                                        _mm512_loadu_pd(group_squares + half * 8)),
+                          _mm512_mul_pd(_mm512_set1_pd(2.0), v));
         _mm512_storeu_pd(d + half * 8, v);
       }
       mask |= static_cast<unsigned>(_mm512_cmp_pd_mask(v, bound, _CMP_NGT_UQ)) << (8 * half);

@@ -62,6 +62,8 @@ class Search {
   struct alignas(64) Work {
     std::vector<Neighbour> nearest;  // kept_ a row of the block
     std::vector<std::int32_t> held;  // how many each row holds so far
+    LaidOut block;                   // the block's rows, as tile rows
+    std::int32_t block_first = 0;    // and the first of them
     double acc[kTileRows * kGroupRows];
     std::size_t since_question = 0;
     siftcast::Stop stop;
@@ -72,7 +74,7 @@ class Search {
       : n1_(n1),
         n2_(n2),
         options_(options),
-        rows_(layouts.rows()),
+        layouts_(layouts),
         groups_(layouts.groups()),
         x_(x),
         c_(c),
@@ -90,8 +92,10 @@ class Search {
     chunk_steps_ = kChunkColumns / columns_per_step(layout);
   }
 
-  // Rows [first, last) of the first matrix.
+  // Rows [first, last) of the first matrix, laid out first.
   void search_block(std::int32_t first, std::int32_t last, Work& w) {
+    if (!layouts_.lay_out_block(first, last, w.block, w.stop)) return;
+    w.block_first = first;
     const std::size_t rows = static_cast<std::size_t>(last - first);
     w.nearest.resize(rows * static_cast<std::size_t>(kept_));
     w.held.assign(rows, 0);
@@ -111,11 +115,12 @@ class Search {
   // The distances of rows r.. of the first matrix to group g, asking the
   // caller's check as the work mounts; false once told to stop.
   bool tile(std::int32_t r, std::size_t g, Work& w) {
-    const unsigned char* row = rows_.at(static_cast<std::size_t>(r) * rows_.stride);
+    const LaidOut& rows = w.block;
+    const unsigned char* row = rows.at(static_cast<std::size_t>(r - w.block_first) * rows.stride);
     const unsigned char* group = groups_.at(g * groups_.stride);
-    for (std::size_t from = 0; from < rows_.steps; from += chunk_steps_) {
-      const std::size_t to = std::min(rows_.steps, from + chunk_steps_);
-      kernel_(row, rows_.stride, group, from, to, w.acc);
+    for (std::size_t from = 0; from < rows.steps; from += chunk_steps_) {
+      const std::size_t to = std::min(rows.steps, from + chunk_steps_);
+      kernel_(row, rows.stride, group, from, to, w.acc);
       w.since_question += (to - from) * columns_per_step(layout_) * (kTileRows * kGroupRows);
       if (w.since_question >= kWorkPerQuestion) {
         w.since_question = 0;
@@ -128,18 +133,18 @@ class Search {
   // The tile's distances kept where they are among each row's nearest so
   // far: most are farther than the farthest kept, which the finish finds
   // side by side, a NaN passing to be ranked here.
-  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g,
-                    Work& w) {
+  void keep_nearest(std::int32_t r, std::int32_t first, std::int32_t last, std::size_t g, Work& w) {
     const std::int32_t g_first = static_cast<std::int32_t>(g * kGroupRows);
     const int tile_rows = std::min<std::int32_t>(kTileRows, last - r);
     const int group_rows = std::min<std::int32_t>(kGroupRows, n2_ - g_first);
     double farthest[kTileRows];
     for (int t = 0; t < kTileRows; ++t) {
       const std::size_t i = static_cast<std::size_t>(std::min(r + t, last - 1) - first);
-      farthest[t] = w.held[i] < kept_ ? kInf : w.nearest[i * static_cast<std::size_t>(kept_)].distance;
+      farthest[t] =
+          w.held[i] < kept_ ? kInf : w.nearest[i * static_cast<std::size_t>(kept_)].distance;
     }
     unsigned masks[kTileRows];
-    finish_(w.acc, layout_ == Layout::bytes ? rows_.squares.data() + r : nullptr,
+    finish_(w.acc, layout_ == Layout::bytes ? w.block.squares.data() + (r - first) : nullptr,
             layout_ == Layout::bytes ? groups_.squares.data() + g_first : nullptr, farthest, masks);
     const unsigned in_group = (1u << group_rows) - 1u;
     for (int t = 0; t < tile_rows; ++t) {
@@ -186,7 +191,7 @@ class Search {
   std::int32_t n1_;
   std::int32_t n2_;
   CandidateOptions options_;
-  const LaidOut& rows_;
+  const pairsift_candidates::DescriptorLayouts& layouts_;
   const LaidOut& groups_;
   double* x_;
   double* c_;

@@ -53,12 +53,12 @@ struct CandidateOptions {
 //    hamming only for uint8. x and d hold n1 * k doubles, c 2 * n1 * k.
 //  - The results are the same bits whatever the processor's vector unit
 //    (chosen at run time) and the thread count.
-//  - Working storage: both matrices once more, laid out for the distances
-//    (at most 8 bytes an entry, with rows padded to a multiple of 4 in
-//    `first` and of 16 in `second`, columns to a multiple of 8, and 8
-//    bytes a padded row besides), and for each thread 16 bytes for each of
-//    the k + 1 nearest of the (at most 64) rows of `first` it has in hand,
-//    and 2 KiB besides; nothing of n1 by n2.
+//  - Working storage: `second` once more, laid out for the distances (at
+//    most 8 bytes an entry, with rows padded to a multiple of 16 and
+//    columns to a multiple of 8, and 8 bytes a padded row besides); and for
+//    each thread a block of at most 64 rows of `first` laid out likewise,
+//    16 bytes for each of the k + 1 nearest of each of those rows, and
+//    2 KiB besides; nothing of n1 by n2.
 //  - threads as for ballcast_columns: 0 takes as many as the work pays
 //    for, up to the cores this process may run on; others ask `stop_check`
 //    only. A failed allocation (std::bad_alloc) leaves after every thread

@@ -65,11 +65,11 @@ TEST(CandidatesAllocation, WorkingStorageIsWhatTheHeaderStates) {
       failing_alloc::reset_peak();
       ASSERT_TRUE(nearest_candidates(first, second, options, x.data(), c.data(), d.data()));
       const std::size_t cols = round_up(static_cast<std::size_t>(s.p), 8);
-      const std::size_t rows = round_up(static_cast<std::size_t>(s.n1), 4) +
-                               round_up(static_cast<std::size_t>(s.n2), 16);
+      const std::size_t second_rows = round_up(static_cast<std::size_t>(s.n2), 16);
       const std::size_t bound =
-          8 * rows * cols + 8 * rows +
-          static_cast<std::size_t>(threads) * (16 * static_cast<std::size_t>(s.k + 1) * 64 + 2048);
+          8 * second_rows * cols + 8 * second_rows +
+          static_cast<std::size_t>(threads) *
+              (64 * (8 * cols + 8) + 16 * static_cast<std::size_t>(s.k + 1) * 64 + 2048);
       EXPECT_LE(failing_alloc::peak_bytes_above(base), bound);
       EXPECT_EQ(failing_alloc::live_bytes_now(), base);
     }

@@ -112,6 +112,13 @@ std::vector<Case> cases() {
        random_whole(6, 255)},
       {"uint8, one column, ties", C::uint8, M::l2, 13, 40, 1, 4, random_whole(7, 3),
        random_whole(8, 3)},
+      // Rows of D1 in several blocks, D2 in several tiles.
+      {"many blocks and tiles", C::float32, M::l2, 300, 1500, 128, 2, random_whole(31, 255),
+       random_whole(32, 255)},
+      {"many blocks of reals", C::float64, M::l2, 200, 1100, 20, 1, random_reals(33),
+       random_reals(34)},
+      {"many blocks of bits", C::uint8, M::hamming, 150, 2200, 32, 1, random_whole(35, 255),
+       random_whole(36, 255)},
       // Anything else in doubles: the reals layout.
       {"reals", C::float64, M::l2, 19, 33, 24, 2, random_reals(9), random_reals(10)},
       {"reals in singles", C::float32, M::l2, 6, 16, 5, 1, random_reals(11), random_reals(12)},

@@ -75,7 +75,8 @@ TEST_F(CandidatesEntry, EveryBadInputIsRefusedWithItsIdentifier) {
          return std::vector<const mxArray*>{d1(), d2()};
        },
        usage, "usage"},
-      {"an option without its value", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio")}; }), usage, "usage"},
+      {"an option without its value", 1,
+       with([] { return std::vector<const mxArray*>{mexstub::text("ratio")}; }), usage, "usage"},
       {"four outputs", 4, with([] { return std::vector<const mxArray*>{}; }), usage, "usage"},
       {"complex", 1,
        [] {
@@ -177,25 +178,60 @@ TEST_F(CandidatesEntry, EveryBadInputIsRefusedWithItsIdentifier) {
          return std::vector<const mxArray*>{d1(), d2(), of_class(mxUINT8_CLASS, 1, 1)};
        },
        k_of_3 + "not a real double scalar.", "k"},
-      {"an unknown option", 1, with([] { return std::vector<const mxArray*>{mexstub::text("neighbours"), scalar(2)}; }), option, "option"},
-      {"an option name not text", 1, with([] { return std::vector<const mxArray*>{scalar(1), scalar(2)}; }), option, "option"},
-      {"an unknown metric", 1, with([] { return std::vector<const mxArray*>{mexstub::text("metric"), mexstub::text("cosine")}; }), metric,
-       "metric"},
-      {"a metric not text", 1, with([] { return std::vector<const mxArray*>{mexstub::text("metric"), scalar(2)}; }), metric, "metric"},
-      {"hamming on doubles", 1, with([] { return std::vector<const mxArray*>{mexstub::text("metric"), mexstub::text("hamming")}; }),
+      {"an unknown option", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("neighbours"), scalar(2)};
+       }),
+       option, "option"},
+      {"an option name not text", 1, with([] {
+         return std::vector<const mxArray*>{scalar(1), scalar(2)};
+       }),
+       option, "option"},
+      {"an unknown metric", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("metric"), mexstub::text("cosine")};
+       }),
+       metric, "metric"},
+      {"a metric not text", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("metric"), scalar(2)};
+       }),
+       metric, "metric"},
+      {"hamming on doubles", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("metric"), mexstub::text("hamming")};
+       }),
        "The \"hamming\" metric takes uint8 descriptors, each row a run of bytes of packed bits.",
        "hamming-class"},
-      {"ratio 0", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(0)}; }), ratio, "ratio"},
-      {"ratio past 1", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(1.0000001)}; }), ratio, "ratio"},
-      {"ratio NaN", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(test_helpers::kNaN)}; }), ratio, "ratio"},
-      {"ratio text", 1, with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), mexstub::text("0.8")}; }), ratio, "ratio"},
-      {"threads -1", 1, with([] { return std::vector<const mxArray*>{mexstub::text("threads"), scalar(-1)}; }), threads, "threads"},
-      {"threads 1.5", 1, with([] { return std::vector<const mxArray*>{mexstub::text("threads"), scalar(1.5)}; }), threads, "threads"},
-      {"threads Inf", 1, with([] { return std::vector<const mxArray*>{mexstub::text("threads"), scalar(test_helpers::kInf)}; }), threads,
-       "threads"},
-      {"the last of two options", 1,
-       with([] { return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(0.5), mexstub::text("threads"), scalar(-2)}; }), threads,
-       "threads"},
+      {"ratio 0", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(0)};
+       }),
+       ratio, "ratio"},
+      {"ratio past 1", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(1.0000001)};
+       }),
+       ratio, "ratio"},
+      {"ratio NaN", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(test_helpers::kNaN)};
+       }),
+       ratio, "ratio"},
+      {"ratio text", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("ratio"), mexstub::text("0.8")};
+       }),
+       ratio, "ratio"},
+      {"threads -1", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("threads"), scalar(-1)};
+       }),
+       threads, "threads"},
+      {"threads 1.5", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("threads"), scalar(1.5)};
+       }),
+       threads, "threads"},
+      {"threads Inf", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("threads"), scalar(test_helpers::kInf)};
+       }),
+       threads, "threads"},
+      {"the last of two options", 1, with([] {
+         return std::vector<const mxArray*>{mexstub::text("ratio"), scalar(0.5),
+                                            mexstub::text("threads"), scalar(-2)};
+       }),
+       threads, "threads"},
   };
   for (const Refused& r : table) {
     SCOPED_TRACE(r.name);
