@@ -155,28 +155,28 @@ double peer_seconds(const Descriptors& a, const Descriptors& b, bool binary, int
 // needs: 16-bit multiply-adds of pairs into 32 bits (a 128-column
 // distance takes 128 of them, 32 an AVX-512 instruction), and a word's
 // exclusive or, bit count and sum (a 256-bit one takes 4 words, 8 an
-// instruction). Twelve independent chains keep every unit busy.
+// instruction). Twenty-four independent chains keep every unit busy, past
+// the instructions' latency.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) double multiply_add_seconds(long rounds) {
-  __m512i acc[12];
+  __m512i acc[24];
   for (__m512i& v : acc) v = _mm512_setzero_si512();
   const __m512i a = _mm512_set1_epi32(0x00030001);
   const __m512i b = _mm512_set1_epi32(0x00020005);
   const auto start = Clock::now();
   for (long r = 0; r < rounds; ++r) {
     for (__m512i& v : acc) v = _mm512_dpwssd_epi32(v, a, b);
-    __asm__ volatile("" : "+v"(acc[0]), "+v"(acc[6]));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   int sink = 0;
   for (__m512i& v : acc) sink += _mm512_reduce_add_epi32(v);
   if (sink == 42) std::puts("");
-  return seconds / (12.0 * static_cast<double>(rounds));
+  return seconds / (24.0 * static_cast<double>(rounds));
 }
 
 __attribute__((target("avx512f,avx512vpopcntdq"))) double bit_count_seconds(long rounds) {
   // Each chain's word feeds its next, so that no round can be folded.
-  __m512i word[12];
-  for (int j = 0; j < 12; ++j) word[j] = _mm512_set1_epi64(0x0123456789abcdefLL + j);
+  __m512i word[24];
+  for (int j = 0; j < 24; ++j) word[j] = _mm512_set1_epi64(0x0123456789abcdefLL + j);
   const __m512i other = _mm512_set1_epi64(0x0f0f0f0f0f0f0f0fLL);
   const auto start = Clock::now();
   for (long r = 0; r < rounds; ++r) {
@@ -187,7 +187,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) double bit_count_seconds(long
   long long sink = 0;
   for (__m512i& v : word) sink += _mm512_reduce_add_epi64(v);
   if (sink == 42) std::puts("");
-  return seconds / (12.0 * static_cast<double>(rounds));
+  return seconds / (24.0 * static_cast<double>(rounds));
 }
 #endif
 
