@@ -244,3 +244,30 @@ X = rand (64, 10000) * 0.3;
 tb = best_time (@() ballcast_columns (X, 0.5, 1, 1), quick);
 tx = best_time (@() X + 0, quick);
 printf ("%-34s %12.3f %12.3f %7.2fx\n", "ballcast_columns 64x10000, X + 0", 1e3 * tb, 1e3 * tx, tx / tb);
+
+## From two images' descriptors to kept matches: pairsift_candidates and
+## pairsift against the recipe a user would otherwise write, the whole
+## distance matrix, a sort of each row and the score 1 ./ (1 + dist), with
+## the two nearest a keypoint; SIFT-like descriptors, whole numbers 0-255.
+function m = recipe_matches (D1, D2, k)
+  d = sqrt (max (0, sum (D1.^2, 2) + sum (D2.^2, 2)' - 2 * D1 * D2'));
+  [dist, idx] = sort (d, 2);
+  x = reshape (1 ./ (1 + dist(:, 1:k)'), [], 1);
+  c = [repelem(1:rows (D1), k); reshape(idx(:, 1:k)', 1, [])];
+  m = pairsift (x, c);
+endfunction
+
+function m = module_matches (D1, D2)
+  [x, c] = pairsift_candidates (D1, D2, 1);
+  m = pairsift (x, c);
+endfunction
+
+for n = sizes ([2000 10000], quick)
+  n = n / (1 + 3 * quick);
+  D1 = min (255, floor (-log (rand (n, 128)) * 25));
+  D2 = min (255, max (0, D1(randperm (n), :) + round (randn (n, 128) * 3)));
+  tm = best_time (@() module_matches (D1, D2), quick);
+  to = best_time (@() recipe_matches (D1, D2, 2), quick);
+  printf ("%-34s %12.3f %12.3f %7.2fx\n", sprintf ("candidates+pairsift n=%d", n), ...
+          1e3 * tm, 1e3 * to, to / tm);
+endfor
