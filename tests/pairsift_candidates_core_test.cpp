@@ -165,3 +165,31 @@ TEST(CandidatesCore, MatchesTheReferenceInEveryLaneSetAndThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The policy: a thread for each 2^24 products of pairs and columns, from
+// two on, up to the cores allowed, and no more than tiles of 4 rows of
+// the first matrix; a count asked for as it is, up to those tiles. Each
+// threshold and one step either side.
+TEST(CandidatesCore, ThreadsPaidForByTheWorkUpToTheCoresAndTiles) {
+  const std::int32_t p = 1 << 8;  // with n1 = 2^8: work = n2 * 2^16
+  const struct {
+    std::int32_t n1, n2;
+    int asked, cores, expected;
+  } cases[] = {
+      {256, (1 << 9) - 1, 0, 8, 1}, {256, 1 << 9, 0, 8, 2},  {256, (1 << 9) + 1, 0, 8, 2},
+      {256, 3 << 8, 0, 8, 3},       {256, 1 << 14, 0, 8, 8}, {256, 1 << 14, 0, 1, 1},
+      {4, 1 << 30, 0, 8, 1},        {5, 1 << 30, 0, 8, 2},   {8, 1 << 30, 0, 8, 2},
+      {9, 1 << 30, 0, 8, 3},        {256, 10, 3, 8, 3},      {4, 10, 3, 8, 1},
+      {256, 10, 100, 8, 64},        {1, 1, 0, 8, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(candidates_thread_count(c.n1, c.n2, p, c.asked, c.cores), c.expected)
+        << c.n1 << " by " << c.n2 << ", asked " << c.asked << ", cores " << c.cores;
+  }
+  const ForcedCores three(3);
+  EXPECT_EQ(candidates_thread_count(256, 1 << 14, p, 0), 3);
+}
+
+}  // namespace

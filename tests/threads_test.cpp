@@ -125,6 +125,66 @@ TEST(Threads, APartThatThrowsEndsTheShare) {
   }
 }
 
+// Phases in order: no part of a phase begins before every part of the one
+// before has ended and its end has run, on any thread count; phases of no
+// parts (first, between, last) end in their turn.
+TEST(Threads, PhasesBeginOnlyOnceTheOneBeforeHasEnded) {
+  const std::vector<std::vector<std::size_t>> shapes = {
+      {3, 50, 7}, {0, 20, 0, 5, 0}, {0, 0}, {1}, {40, 40}};
+  for (const int workers : {1, 2, 4, 8}) {
+    for (const auto& counts : shapes) {
+      SCOPED_TRACE(std::to_string(workers) + " threads, " + std::to_string(counts.size()) +
+                   " phases");
+      std::vector<std::atomic<std::size_t>> finished(counts.size());
+      std::vector<std::atomic<int>> ended(counts.size());
+      std::atomic<bool> early{false};
+      std::vector<int> order;
+      siftcast::share_phases(
+          workers, counts,
+          [&](std::size_t phase, std::size_t p, int) {
+            if (p >= counts[phase]) early = true;
+            for (std::size_t k = 0; k < phase; ++k) {
+              if (finished[k].load() != counts[k] || ended[k].load() != 1) early = true;
+            }
+            std::this_thread::yield();
+            ++finished[phase];
+          },
+          [&](std::size_t phase) {
+            if (finished[phase].load() != counts[phase]) early = true;
+            ++ended[phase];
+            order.push_back(static_cast<int>(phase));
+          });
+      EXPECT_FALSE(early.load());
+      std::vector<int> all(counts.size());
+      for (std::size_t k = 0; k < counts.size(); ++k) {
+        all[k] = static_cast<int>(k);
+        EXPECT_EQ(finished[k].load(), counts[k]);
+      }
+      EXPECT_EQ(order, all);
+    }
+  }
+}
+
+// A part that throws ends the share: the threads waiting for its phase
+// give up, no later phase begins or ends, and the exception leaves.
+TEST(Threads, APhaseThatThrowsEndsThePhasesAfterIt) {
+  for (const int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " threads");
+    std::atomic<int> later{0};
+    std::atomic<int> ends{0};
+    EXPECT_THROW(siftcast::share_phases(
+                     workers, {10, 1000},
+                     [&](std::size_t phase, std::size_t p, int) {
+                       if (phase == 1) ++later;
+                       if (phase == 0 && p == 9) throw std::runtime_error("part 9");
+                     },
+                     [&](std::size_t) { ++ends; }),
+                 std::runtime_error);
+    EXPECT_EQ(later.load(), 0);
+    EXPECT_EQ(ends.load(), 0);
+  }
+}
+
 // The shared check, asked by many threads at once: it is called one at a
 // time, and never again once it has said stop.
 TEST(Threads, TheSharedCheckIsCalledOneAtATimeAndNeverAfterStop) {
