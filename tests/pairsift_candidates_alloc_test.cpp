@@ -44,7 +44,9 @@ TEST(CandidatesAllocation, WorkingStorageIsWhatTheHeaderStates) {
     std::vector<double> f64(n1p + n2p);
     for (double& v : f64) v = s.whole ? rng() % 256 : std::normal_distribution<double>()(rng);
     std::vector<float> f32(f64.begin(), f64.end());
-    std::vector<std::uint8_t> u8(f64.begin(), f64.end());
+    std::vector<std::uint8_t> u8(f64.size());  // for the whole shapes, which uint8 takes
+    for (std::size_t i = 0; i < f64.size(); ++i)
+      u8[i] = s.whole ? static_cast<std::uint8_t>(f64[i]) : 0;
     const auto at = [&](std::size_t offset) -> const void* {
       if (s.cls == DescriptorClass::float64) return f64.data() + offset;
       if (s.cls == DescriptorClass::float32) return f32.data() + offset;

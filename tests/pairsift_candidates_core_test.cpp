@@ -48,7 +48,8 @@ struct Matrix {
         const double v = value(i, j);
         f64.push_back(v);
         f32.push_back(static_cast<float>(v));
-        u8.push_back(static_cast<std::uint8_t>(v));
+        // uint8 cases draw whole numbers 0-255; the others' copies unused.
+        u8.push_back(v >= 0 && v <= 255 ? static_cast<std::uint8_t>(v) : 0);
       }
     }
   }
