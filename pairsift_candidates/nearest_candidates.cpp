@@ -250,7 +250,9 @@ bool nearest_candidates(const DescriptorMatrix& first, const DescriptorMatrix& s
         if (phase == kSearch) {
           const std::int32_t from = static_cast<std::int32_t>(p) * block_rows;
           search.search_block(from, std::min(first.rows, from + block_rows), w);
-        } else if ((phase != kCheck || p != 0) && !w.stop.now()) {
+        } else {
+          const bool very_first = phase == kCheck && p == 0;
+          if (!very_first && w.stop.now()) return;
           phase == kCheck ? layouts.check(p) : layouts.lay_out(p);
         }
       },

@@ -125,6 +125,13 @@ std::vector<Case> cases() {
       {"reals in singles", C::float32, M::l2, 6, 16, 5, 1, random_reals(11), random_reals(12)},
       {"whole but past 255", C::float64, M::l2, 8, 20, 9, 1, random_whole(13, 300),
        random_whole(14, 300)},
+      // Whole numbers in one matrix alone: each is checked.
+      {"reals against whole numbers", C::float64, M::l2, 3, 9, 2, 1, random_reals(37),
+       random_whole(38, 255)},
+      {"whole numbers against reals", C::float32, M::l2, 5, 7, 3, 2, random_whole(39, 255),
+       random_reals(40)},
+      {"one entry past 255", C::float64, M::l2, 6, 8, 4, 1, random_whole(41, 255),
+       [](std::int32_t i, std::int32_t j) { return i == 7 && j == 3 ? 256.0 : (i * 7 + j) % 200; }},
       // Hamming on packed bits, widths that do and do not fill a word.
       {"256-bit binary", C::uint8, M::hamming, 30, 50, 32, 2, random_whole(15, 255),
        random_whole(16, 255)},
