@@ -17,14 +17,12 @@ constexpr std::size_t kEntriesPerPart = siftcast::kStopWork;
 constexpr std::size_t kEntriesPerCheck = std::size_t{1} << 16;
 
 // A part's rows, read together so that the column-major input is read in
-// runs (a multiple of kGroupRows), and its columns: all of them for bytes
-// (at most 4 * kMostByteSteps), whose sums of squares a part makes whole.
+// runs (a multiple of kGroupRows), and its columns (a multiple of 8, whole
+// steps of every layout).
 constexpr std::int32_t kRowsTogether = 32;
 constexpr std::int32_t kColumnsTogether = 32768;
 static_assert(static_cast<std::size_t>(kRowsTogether) * kColumnsTogether <= kEntriesPerPart,
               "a part is at most a question's worth of entries");
-static_assert(kColumnsTogether >= 4 * static_cast<std::int32_t>(kMostByteSteps),
-              "bytes take their columns in one part");
 
 template <class F>
 decltype(auto) with_entries(const DescriptorMatrix& m, F&& f) {
@@ -141,11 +139,10 @@ std::size_t words_of(const DescriptorMatrix& m, Layout layout, bool as_tile_rows
 DescriptorLayouts::DescriptorLayouts(const DescriptorMatrix& first, const DescriptorMatrix& second,
                                      DescriptorMetric metric)
     : first_(first), second_(second) {
-  const bool narrow = first.cols <= 4 * static_cast<std::int32_t>(kMostByteSteps);
-  check_whole_ = metric == DescriptorMetric::l2 && narrow && first.cls != DescriptorClass::uint8;
-  layout_ = metric == DescriptorMetric::hamming             ? Layout::bits
-            : narrow && first.cls == DescriptorClass::uint8 ? Layout::bytes
-                                                            : Layout::reals;
+  check_whole_ = metric == DescriptorMetric::l2 && first.cls != DescriptorClass::uint8;
+  layout_ = metric == DescriptorMetric::hamming   ? Layout::bits
+            : first.cls == DescriptorClass::uint8 ? Layout::bytes
+                                                  : Layout::reals;
   const DescriptorMatrix* both[] = {&first, &second};
   for (int k = 0; k < 2; ++k) {
     const std::size_t count =

@@ -39,8 +39,9 @@ struct LaidOut {
 // storage of its own.
 //
 // The layout: bits for hamming; bytes for l2 on whole numbers 0-255 (every
-// uint8, and doubles or singles that hold only such) up to 32768 columns;
-// reals otherwise. Whole numbers give the same distances in either layout,
+// uint8, and doubles or singles that hold only such), at any width, since
+// the search sums a pair's dot product 32768 columns at a time, where it
+// stays in 31 bits; reals otherwise. Whole numbers give the same distances in either layout,
 // so the choice is one of speed alone.
 class DescriptorLayouts {
  public:

@@ -125,6 +125,23 @@ std::vector<Case> cases() {
       {"reals in singles", C::float32, M::l2, 6, 16, 5, 1, random_reals(11), random_reals(12)},
       {"whole but past 255", C::float64, M::l2, 8, 20, 9, 1, random_whole(13, 300),
        random_whole(14, 300)},
+      // NaN in some rows of each (ranked last, scored 0), infinities in
+      // others (an infinite next distance passes everything).
+      {"NaN and infinities", C::float64, M::l2, 9, 20, 3, 2,
+       [](std::int32_t i, std::int32_t j) {
+         return i == 2 ? test_helpers::kNaN : i == 5 && j == 1 ? test_helpers::kInf : i * 0.5 + j;
+       },
+       [](std::int32_t i, std::int32_t j) {
+         return i % 7 == 3 ? test_helpers::kNaN : i >= 15 ? -test_helpers::kInf : i * 0.25 - j;
+       }},
+      {"NaN beyond the k", C::float32, M::l2, 4, 3, 2, 2, random_reals(42),
+       [](std::int32_t i, std::int32_t) { return i == 0 ? test_helpers::kNaN : i; }},
+      // Wider than a kernel call on bytes takes, whose dot products stay in 31 bits.
+      {"wider than one call of bytes", C::uint8, M::l2, 2, 3, 40000, 1,
+       [](std::int32_t, std::int32_t) { return 255.0; },
+       [](std::int32_t i, std::int32_t j) {
+         return i == 1 ? 0.0 : i == 0 ? 255.0 : (j % 2) * 255.0;
+       }},
       // Whole numbers in one matrix alone: each is checked.
       {"reals against whole numbers", C::float64, M::l2, 3, 9, 2, 1, random_reals(37),
        random_whole(38, 255)},
