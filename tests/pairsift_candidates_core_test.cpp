@@ -12,6 +12,7 @@
 #include "candidate_reference.h"
 #include "distance_kernels.h"
 #include "forced_cores.h"
+#include "forced_set.h"
 #include "nearest_candidates.h"
 #include "test_helpers.h"
 
@@ -19,17 +20,8 @@ namespace {
 
 using pairsift_candidates::Lanes;
 
-class ForcedCandidateLanes {
- public:
-  explicit ForcedCandidateLanes(Lanes lanes) : held_(pairsift_candidates::force_lanes(lanes)) {}
-  ~ForcedCandidateLanes() { pairsift_candidates::unforce_lanes(); }
-  ForcedCandidateLanes(const ForcedCandidateLanes&) = delete;
-  ForcedCandidateLanes& operator=(const ForcedCandidateLanes&) = delete;
-  bool held() const { return held_; }
-
- private:
-  bool held_;
-};
+using ForcedCandidateLanes =
+    ForcedSetting<Lanes, pairsift_candidates::force_lanes, pairsift_candidates::unforce_lanes>;
 
 // A matrix of descriptors of one class, in column-major order, as the
 // hosts hand it over.
