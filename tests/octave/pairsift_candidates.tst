@@ -32,7 +32,7 @@
 %!test
 %! ## Other doubles summed from the first column to the last, to the bit;
 %! ## any ratio in (0, 1].
-%! rand ("seed", 4);
+%! randn ("state", 4);
 %! D1 = randn (7, 13);  D2 = randn (30, 13);
 %! for ratio = [0.8 0.3 1]
 %!   [x, c, d] = ref_pairsift_candidates (D1, D2, 3, "ratio", ratio);

@@ -21,7 +21,10 @@ function [x, c, d] = ref_pairsift_candidates (D1, D2, k, varargin)
         if (hamming)
           s = s + sum (bitget (bitxor (D1(i, col), D2(j, col)), 1:8));
         else
-          s = s + (double (D1(i, col)) - double (D2(j, col)))^2;
+          ## A product, not ^2: Octave's power is the library's pow, which
+          ## may round a square otherwise than the product does.
+          diff = double (D1(i, col)) - double (D2(j, col));
+          s = s + diff * diff;
         endif
       endfor
       dist(j) = s;
