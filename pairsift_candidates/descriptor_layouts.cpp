@@ -37,10 +37,6 @@ decltype(auto) with_entries(const DescriptorMatrix& m, F&& f) {
   return f(static_cast<const std::uint8_t*>(m.data));
 }
 
-std::size_t columns_per_step(Layout layout) {
-  return layout == Layout::bytes ? 4 : layout == Layout::bits ? 8 : 1;
-}
-
 std::size_t padded(std::int32_t rows, int multiple) {
   return (static_cast<std::size_t>(rows) + multiple - 1) / multiple * multiple;
 }

@@ -191,6 +191,10 @@ TileFinish tile_finish(Lanes lanes) {
   return finish_plain;
 }
 
+std::size_t columns_per_step(Layout layout) {
+  return layout == Layout::bytes ? 4 : layout == Layout::bits ? 8 : 1;
+}
+
 std::size_t row_step_bytes(Layout) { return 8; }
 
 std::size_t group_step_bytes(Layout layout) { return layout == Layout::bytes ? 64 : 128; }

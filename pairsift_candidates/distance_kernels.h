@@ -70,6 +70,9 @@ using TileFinish = void (*)(double* acc, const double* row_squares, const double
                             const double* farthest, unsigned* masks);
 TileFinish tile_finish(Lanes lanes);
 
+// The columns a step takes: 4 bytes, 8 bytes of bits, or one real.
+std::size_t columns_per_step(Layout layout);
+
 // The bytes a step takes in a row of the first matrix and in a group.
 std::size_t row_step_bytes(Layout layout);
 std::size_t group_step_bytes(Layout layout);

@@ -32,9 +32,10 @@ constexpr std::int32_t kBlockRowsMost = 64;
 // The bytes of the second matrix that pass a block at a time.
 constexpr std::size_t kTileBytes = std::size_t{128} << 10;
 
-// Columns a kernel takes in one call; and pairs times columns between two
+// Columns a kernel takes in one call, where whole bytes' dot products stay
+// in 31 bits (4 * kMostByteSteps); and pairs times columns between two
 // questions of the caller's check, about a millisecond at the slowest.
-constexpr std::size_t kChunkColumns = std::size_t{1} << 15;
+constexpr std::size_t kChunkColumns = 4 * pairsift_candidates::kMostByteSteps;
 constexpr std::size_t kWorkPerQuestion = std::size_t{1} << 26;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -47,10 +48,6 @@ int lowest_bit(unsigned v) {
   while (((v >> b) & 1u) == 0) ++b;
   return b;
 #endif
-}
-
-std::size_t columns_per_step(Layout layout) {
-  return layout == Layout::bytes ? 4 : layout == Layout::bits ? 8 : 1;
 }
 
 // One call's search: for each block of rows of the first matrix, its
@@ -89,7 +86,7 @@ class Search {
     kernel_ = pairsift_candidates::tile_kernel(lanes, layout);
     finish_ = pairsift_candidates::tile_finish(lanes);
     tile_groups_ = std::max<std::size_t>(1, kTileBytes / std::max<std::size_t>(1, groups_.stride));
-    chunk_steps_ = kChunkColumns / columns_per_step(layout);
+    chunk_steps_ = kChunkColumns / pairsift_candidates::columns_per_step(layout);
   }
 
   // Rows [first, last) of the first matrix, laid out first.
@@ -121,7 +118,8 @@ class Search {
     for (std::size_t from = 0; from < rows.steps; from += chunk_steps_) {
       const std::size_t to = std::min(rows.steps, from + chunk_steps_);
       kernel_(row, rows.stride, group, from, to, w.acc);
-      w.since_question += (to - from) * columns_per_step(layout_) * (kTileRows * kGroupRows);
+      w.since_question +=
+          (to - from) * pairsift_candidates::columns_per_step(layout_) * (kTileRows * kGroupRows);
       if (w.since_question >= kWorkPerQuestion) {
         w.since_question = 0;
         if (w.stop.now()) return false;
