@@ -41,9 +41,9 @@
 ## A NaN in a descriptor makes its distances NaN, ranked after every number,
 ## and their scores 0.
 ##
-## Working storage is the descriptors once more and the nearest rows of a
-## few rows a thread: nothing of n1 by n2. Ctrl-C stops the call and
-## assigns nothing.
+## Working storage is @var{D2} once more and, for each thread, a block of
+## up to 64 rows of @var{D1} with their nearest: nothing of n1 by n2.
+## Ctrl-C stops the call and assigns nothing.
 ##
 ## @example
 ## @group
