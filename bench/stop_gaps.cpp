@@ -7,7 +7,10 @@
 // Each size on distinct labels (their own ids) and on labels 1000 apart
 // (ids from the table), fresh storage as the Octave module has it (a new
 // list of picks each call), one thread and four; then ballcast and
-// ballcast_columns on as many entries.
+// ballcast_columns on as many entries; then pairsift_candidates on SIFT-like
+// rows (128 whole numbers 0-255, as many rows a side as make the size in
+// entries over both, up to 20 000) and on four rows of as many doubles as
+// make the size over four and twenty more.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "nearest_candidates.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
 #include "select_matches.h"
@@ -109,6 +113,33 @@ int main(int argc, char** argv) {
       measure([&](Gaps& g) {
         project_elastic_net_columns(x.data(), rows, n / rows, 0.5, &radius, false, proj.data(),
                                     iters.data(), threads, Gaps::check, &g);
+      });
+    }
+    // At most 20 000 a side: the work grows as the square of the side.
+    std::vector<double> sift(static_cast<std::size_t>(std::min(n / 256, 20000)) * 256);
+    for (std::size_t i = 0; i < sift.size(); ++i)
+      sift[i] = static_cast<double>((i * 2654435761u) % 256);
+    const std::int32_t side = static_cast<std::int32_t>(sift.size() / 256);
+    const std::int32_t wide = n / 24;
+    for (const int threads : {1, 4}) {
+      std::vector<double> out(3 * static_cast<std::size_t>(std::max(side, 4)));
+      CandidateOptions options;
+      options.threads = threads;
+      std::printf("pairsift_candidates, %d x %d SIFT-like, %d thread%s\n", side, side, threads,
+                  threads > 1 ? "s" : "");
+      measure([&](Gaps& g) {
+        nearest_candidates({sift.data(), DescriptorClass::float64, side, 128},
+                           {sift.data() + sift.size() / 2, DescriptorClass::float64, side, 128},
+                           options, out.data(), out.data() + side, out.data() + 2 * side,
+                           Gaps::check, &g);
+      });
+      std::printf("pairsift_candidates, 4 x 20 rows of %d doubles, %d thread%s\n", wide, threads,
+                  threads > 1 ? "s" : "");
+      measure([&](Gaps& g) {
+        nearest_candidates(
+            {x.data(), DescriptorClass::float64, 4, wide},
+            {x.data() + 4 * static_cast<std::size_t>(wide), DescriptorClass::float64, 20, wide},
+            options, out.data(), out.data() + 4, out.data() + 12, Gaps::check, &g);
       });
     }
   }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/stop.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -36,6 +38,18 @@ inline void give_back(void* p, std::size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+// Gives [p, p + bytes) back in runs of kStopBytes, asking `stop` between
+// them, where it is at least kGiveBackFrom (smaller storage is left to the
+// allocator); false, with the rest kept, once `stop` says stop. For storage
+// released after a call's last piece of work, whose release a page at a
+// time would otherwise follow its last question.
+inline bool give_back_in_stop_runs(void* p, std::size_t bytes, Stop& stop) {
+  if (bytes < kGiveBackFrom) return true;
+  unsigned char* base = static_cast<unsigned char*>(p);
+  return in_stop_runs(bytes, kStopBytes, stop,
+                      [&](std::size_t from, std::size_t to) { give_back(base + from, to - from); });
 }
 
 }  // namespace siftcast

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/give_back.h"
 #include "common/stop.h"
 
 namespace pairsift_candidates {
@@ -147,7 +148,8 @@ DescriptorLayouts::DescriptorLayouts(const DescriptorMatrix& first, const Descri
   }
   lay_out_parts_ = lay_out_parts_of(second, kGroupRows);
   // The layout the check may leave, reals, takes the most.
-  groups_.storage.reset(new std::uint64_t[words_of(second, layout_, false)]);
+  groups_.words = words_of(second, layout_, false);
+  groups_.storage.reset(new std::uint64_t[groups_.words]);
 }
 
 void DescriptorLayouts::check(std::size_t part) {
@@ -190,6 +192,10 @@ void DescriptorLayouts::lay_out(std::size_t part) {
           std::min<std::int32_t>(static_cast<std::int32_t>(padded(second_.rows, kGroupRows)),
                                  first_row + kRowsTogether),
           first_col, std::min(second_.cols, first_col + kColumnsTogether), groups_);
+}
+
+bool DescriptorLayouts::give_back(siftcast::Stop& stop) {
+  return siftcast::give_back_in_stop_runs(groups_.storage.get(), groups_.words * 8, stop);
 }
 
 bool DescriptorLayouts::lay_out_block(std::int32_t first, std::int32_t last, LaidOut& block,

@@ -20,7 +20,7 @@ namespace pairsift_candidates {
 // for bytes each row's sum of squares (0 for the padding).
 struct LaidOut {
   std::unique_ptr<std::uint64_t[]> storage;
-  std::size_t words = 0;  // of storage, for a block's, which serves again
+  std::size_t words = 0;  // of storage
   std::size_t steps = 0;
   std::size_t stride = 0;  // bytes from one row (tile rows) or group to the next
   std::vector<double> squares;
@@ -63,6 +63,10 @@ class DescriptorLayouts {
                      siftcast::Stop& stop) const;
 
   Layout layout() const { return layout_; }
+  // The second matrix's storage given back to the system in runs, asking
+  // `stop` between them, once the search is done with it (see give_back.h).
+  bool give_back(siftcast::Stop& stop);
+
   // The steps and stride of a tile row of the first matrix.
   const LaidOut& rows() const { return rows_; }
   const LaidOut& groups() const { return groups_; }  // the second matrix, as groups

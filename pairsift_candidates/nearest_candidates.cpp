@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "candidate_scores.h"
+#include "common/give_back.h"
 #include "common/no_contraction.h"
 #include "common/stop.h"
 #include "common/threads.h"
@@ -120,7 +121,9 @@ class Search {
       kernel_(row, rows.stride, group, from, to, w.acc);
       w.since_question +=
           (to - from) * pairsift_candidates::columns_per_step(layout_) * (kTileRows * kGroupRows);
-      if (w.since_question >= kWorkPerQuestion) {
+      // A whole chunk streams its group from memory (rows too wide for the
+      // cache), a slower work than the count says: asked after each.
+      if (w.since_question >= kWorkPerQuestion || to - from == chunk_steps_) {
         w.since_question = 0;
         if (w.stop.now()) return false;
       }
@@ -258,5 +261,13 @@ bool nearest_candidates(const DescriptorMatrix& first, const DescriptorMatrix& s
         if (phase == kCheck) layouts.choose();
         if (phase == kLayOut) search.prepare(layouts.layout());
       });
-  return !shared.stopped();
+  // Storage of hundreds of megabytes (rows of a million columns), given
+  // back with questions between, or its release would follow the last.
+  siftcast::Stop& stop = work[0].stop;
+  for (Search::Work& w : work) {
+    if (!siftcast::give_back_in_stop_runs(w.block.storage.get(), w.block.words * 8, stop)) {
+      return false;
+    }
+  }
+  return layouts.give_back(stop) && !shared.stopped();
 }
