@@ -97,31 +97,39 @@ void bare_sort(const double* scores, std::int32_t n, const double* pairs,
 // The floor of ordering the scores: a one-thread LSD radix sort of the
 // candidates that can be picked, (score bits, index) in the greedy order,
 // 8-bit digits, stable, the digits that every key shares skipped; no walk.
+// As a floor should, it keeps its two buffers between calls (touched once,
+// as a long-running process would have them) and counts every digit in
+// one pass over the keys.
 void radix_sort(const double* scores, std::int32_t n, const double* pairs,
                 std::vector<std::int32_t>& selected) {
   struct Key {
     std::uint64_t key;  // the complement of the score's bits: ascending is the greedy order
     std::int32_t index;
   };
-  std::vector<Key> a, b;
+  static std::vector<Key> a, b;
+  a.clear();
   a.reserve(static_cast<std::size_t>(n));
   std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
+  static std::size_t count[8][257];
+  std::memset(count, 0, sizeof count);
   for (std::int32_t i = 0; i < n; ++i) {
     if (!(scores[i] > 0.0)) continue;
     std::uint64_t bits;
     std::memcpy(&bits, &scores[i], sizeof bits);
-    a.push_back(Key{~bits, i});
-    all_or |= ~bits;
-    all_and &= ~bits;
+    const std::uint64_t key = ~bits;
+    a.push_back(Key{key, i});
+    all_or |= key;
+    all_and &= key;
+    for (int digit = 0; digit < 8; ++digit) ++count[digit][((key >> (8 * digit)) & 0xff) + 1];
   }
   b.resize(a.size());
   const std::uint64_t differ = all_or ^ all_and;
-  for (int shift = 0; shift < 64; shift += 8) {
+  for (int digit = 0; digit < 8; ++digit) {
+    const int shift = 8 * digit;
     if (((differ >> shift) & 0xff) == 0) continue;
-    std::size_t count[257] = {};
-    for (const Key& k : a) ++count[((k.key >> shift) & 0xff) + 1];
-    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
-    for (const Key& k : a) b[count[(k.key >> shift) & 0xff]++] = k;
+    std::size_t* c = count[digit];
+    for (int d = 0; d < 256; ++d) c[d + 1] += c[d];
+    for (const Key& k : a) b[c[(k.key >> shift) & 0xff]++] = k;
     a.swap(b);
   }
   benchmark::DoNotOptimize(a.data());
