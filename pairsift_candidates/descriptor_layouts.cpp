@@ -172,15 +172,12 @@ void DescriptorLayouts::check(std::size_t part) {
 
 void DescriptorLayouts::choose() {
   if (check_whole_) layout_ = other_.load() ? Layout::reals : Layout::bytes;
-  LaidOut* both[] = {&rows_, &groups_};
-  const DescriptorMatrix* matrices[] = {&first_, &second_};
-  for (int k = 0; k < 2; ++k) {
-    LaidOut& out = *both[k];
-    out.steps = steps_of(layout_, matrices[k]->cols);
-    out.stride = out.steps * (k == 0 ? row_step_bytes(layout_) : group_step_bytes(layout_));
-    if (layout_ == Layout::bytes && k == 1)
-      out.squares.assign(padded(matrices[k]->rows, kGroupRows), 0.0);
-  }
+  // Both matrices have the same columns, so their rows the same steps.
+  const std::size_t steps = steps_of(layout_, first_.cols);
+  rows_.steps = groups_.steps = steps;
+  rows_.stride = steps * row_step_bytes(layout_);
+  groups_.stride = steps * group_step_bytes(layout_);
+  if (layout_ == Layout::bytes) groups_.squares.assign(padded(second_.rows, kGroupRows), 0.0);
 }
 
 void DescriptorLayouts::lay_out(std::size_t part) {

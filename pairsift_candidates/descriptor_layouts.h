@@ -67,8 +67,6 @@ class DescriptorLayouts {
   // `stop` between them, once the search is done with it (see give_back.h).
   bool give_back(siftcast::Stop& stop);
 
-  // The steps and stride of a tile row of the first matrix.
-  const LaidOut& rows() const { return rows_; }
   const LaidOut& groups() const { return groups_; }  // the second matrix, as groups
 
  private:
@@ -85,7 +83,7 @@ class DescriptorLayouts {
   std::size_t check_parts_[2];
   std::size_t lay_out_parts_;
   std::atomic<bool> other_{false};  // an entry the check found not whole 0-255
-  LaidOut rows_;
+  LaidOut rows_;                    // a tile row's steps and stride, for the blocks
   LaidOut groups_;
 };
 

@@ -67,10 +67,9 @@ class Search {
     siftcast::Stop stop;
   };
 
-  Search(std::int32_t n1, std::int32_t n2, const CandidateOptions& options,
+  Search(std::int32_t n2, const CandidateOptions& options,
          const pairsift_candidates::DescriptorLayouts& layouts, double* x, double* c, double* d)
-      : n1_(n1),
-        n2_(n2),
+      : n2_(n2),
         options_(options),
         layouts_(layouts),
         groups_(layouts.groups()),
@@ -189,7 +188,6 @@ class Search {
     return options_.metric == DescriptorMetric::l2 ? std::sqrt(ranked) : ranked;
   }
 
-  std::int32_t n1_;
   std::int32_t n2_;
   CandidateOptions options_;
   const pairsift_candidates::DescriptorLayouts& layouts_;
@@ -231,7 +229,7 @@ bool nearest_candidates(const DescriptorMatrix& first, const DescriptorMatrix& s
   siftcast::SharedStop shared{stop_check, stop_context};
   const int workers = candidates_thread_count(first.rows, second.rows, first.cols, options.threads);
   pairsift_candidates::DescriptorLayouts layouts(first, second, options.metric);
-  Search search(first.rows, second.rows, options, layouts, x, c, d);
+  Search search(second.rows, options, layouts, x, c, d);
   // Blocks small enough that every thread has several, for an even share.
   const std::int32_t per_worker = (first.rows + 8 * workers - 1) / (8 * workers);
   const std::int32_t block_rows = std::clamp<std::int32_t>(
