@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -169,6 +170,39 @@ TEST(CandidatesStop, AskedAsTheWorkAndTheStorageMount) {
     EXPECT_LE(std::max(first.most_pages(), second.most_pages()), per_question + 64);
     EXPECT_LE(seen.most_fresh_pages, per_question + 2 * (std::size_t{2} << 20) / page + 64);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct CountedQuestions {
+  long asked = 0;
+  static bool check(void* self) {
+    ++static_cast<CountedQuestions*>(self)->asked;
+    return false;
+  }
+};
+
+// Rows of a million columns stream their groups from memory, so the check
+// is asked after each kernel call over a whole chunk of 32768 columns,
+// however little the count of work says: 4 rows against 2 of 2^20 bytes
+// are 2^23 products, an eighth of a question's worth, yet 32 chunks.
+TEST(CandidatesStop, AskedAfterEveryWholeChunkOfWideRows) {
+  const std::int32_t cols = 1 << 20;
+  std::vector<std::uint8_t> a(4 * static_cast<std::size_t>(cols), 7),
+      b(2 * static_cast<std::size_t>(cols), 9);
+  std::vector<double> x(4), c(8), d(4);
+  CandidateOptions options;
+  options.threads = 1;
+  CountedQuestions counted;
+  ASSERT_TRUE(nearest_candidates({a.data(), DescriptorClass::uint8, 4, cols},
+                                 {b.data(), DescriptorClass::uint8, 2, cols}, options, x.data(),
+                                 c.data(), d.data(), CountedQuestions::check, &counted));
+  // The layout's parts (32 of the second matrix, 4 of the block) and the
+  // search's 32 chunks.
+  EXPECT_GE(counted.asked, 32 + 4 + 32);
+  EXPECT_EQ(d[0], 2.0 * std::sqrt(static_cast<double>(cols)));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "common/give_back.h"
 #include "forced_cores.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
@@ -263,6 +267,55 @@ TEST(Threads, ATestCanSetTheCoresAllowed) {
     EXPECT_EQ(siftcast::available_cores(), cores);
   }
   EXPECT_EQ(siftcast::available_cores(), system);
+}
+
+}  // namespace
+
+namespace {
+
+// Storage given back in runs of 2 MiB with a question between each, from
+// 32 MiB on (below, nothing is asked or given back); on Linux the pages
+// given back read as zeros after. A stop said at a question keeps the rest.
+TEST(GiveBack, InRunsAskingBetweenFromTheThreshold) {
+  struct Counted {
+    long asked = 0;
+    long stop_at = -1;
+    static bool check(void* self) {
+      Counted& c = *static_cast<Counted*>(self);
+      return ++c.asked == c.stop_at;
+    }
+  };
+  const std::size_t page = 4096;
+  const struct {
+    std::size_t bytes;
+    long stop_at;
+    long asked;
+    bool done;
+  } cases[] = {
+      {siftcast::kGiveBackFrom - page, -1, 0, true},
+      {siftcast::kGiveBackFrom, -1, 15, true},
+      {siftcast::kGiveBackFrom + page, -1, 16, true},
+      {siftcast::kGiveBackFrom, 3, 3, false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::to_string(t.bytes) + " bytes, stop at " + std::to_string(t.stop_at));
+    // Page-aligned, so that every page of it can be given back.
+    std::unique_ptr<unsigned char[]> owned(new unsigned char[t.bytes + page]);
+    unsigned char* p = reinterpret_cast<unsigned char*>(
+        (reinterpret_cast<std::uintptr_t>(owned.get()) + page - 1) & ~(page - 1));
+    std::memset(p, 0x5a, t.bytes);
+    Counted counted;
+    counted.stop_at = t.stop_at;
+    siftcast::Stop stop{Counted::check, &counted};
+    EXPECT_EQ(siftcast::give_back_in_stop_runs(p, t.bytes, stop), t.done);
+    EXPECT_EQ(counted.asked, t.asked);
+#if defined(__linux__)
+    const bool given = t.bytes >= siftcast::kGiveBackFrom;
+    EXPECT_EQ(p[0], given ? 0 : 0x5a);
+    // The last byte: given back only when every run was.
+    EXPECT_EQ(p[t.bytes - 1], given && t.done ? 0 : 0x5a);
+#endif
+  }
 }
 
 }  // namespace
