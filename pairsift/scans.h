@@ -170,20 +170,17 @@ struct Scans {
     return {tallies.data(), tallies.data() + w};
   }
 
-  // Withdraws the available candidates that `picks` conflicts with, and
-  // finds the least and the greatest bits of the scores that remain.
-  template <class Picks>
-  void withdraw(const Picks& picks, Word& least, Word& top) {
+  // The bits of the least and the top score of the pickable candidates.
+  ScoreSpan score_span() {
     const auto [begin, end] =
-        scan(pickable_count, 0.0, [&](std::size_t from, std::size_t to, Stop& s, Tally& t) {
-          withdraw_in(picks, from, to, s, t);
-        });
-    least = ~Word{0};
-    top = 0;
+        scan(pickable_count, 0.0,
+             [&](std::size_t from, std::size_t to, Stop& s, Tally& t) { span_in(from, to, s, t); });
+    ScoreSpan span{~Word{0}, 0};
     for (const Tally* t = begin; t != end; ++t) {
-      least = std::min(least, t->least);
-      top = std::max(top, t->top);
+      span.least = std::min(span.least, t->least);
+      span.top = std::max(span.top, t->top);
     }
+    return span;
   }
 
   // Writes word w's flags back, `keep` of the `available` left, into a
@@ -195,33 +192,25 @@ struct Scans {
     if (keep != 0) held.add(w);
   }
 
-  // One thread's part of it: words [from, to). The tally's fields are
-  // kept in locals as it goes, since the stores of flags and of gathered
-  // candidates could otherwise stand for stores to them.
-  template <class Picks>
-  void withdraw_in(const Picks& picks, std::size_t from, std::size_t to, Stop& s, Tally& tally) {
+  // One thread's part of it: words [from, to), which keep their flags.
+  void span_in(std::size_t from, std::size_t to, Stop& s, Tally& tally) {
     Word least = tally.least;
     Word top = tally.top;
-    std::size_t cleared = tally.cleared;
     WordsHeld held = tally.held;
     for (std::size_t w = from; w < to; ++w) {
       if (s.at(w)) break;
       const Word bits = pickable[w];
       if (bits == 0) continue;
       const std::size_t base = w * kWordBits;
-      const std::size_t available = set_bits(bits);
-      const Word keep = bits & ~conflicts_in(picks, base, std::min(count - base, kWordBits), bits,
-                                             available >= kDenseWord);
-      for (Word rest = keep; rest != 0; rest &= rest - 1) {
+      for (Word rest = bits; rest != 0; rest &= rest - 1) {
         const Word sb = score_bits(scores[base + lowest_bit(rest)]);
         least = std::min(least, sb);
         top = std::max(top, sb);
       }
-      write_back(w, keep, available, cleared, held);
+      held.add(w);
     }
     tally.least = least;
     tally.top = top;
-    tally.cleared = cleared;
     tally.held = held;
   }
 
@@ -375,6 +364,18 @@ struct Scans {
       ++picked;
     }
     return picked;
+  }
+
+  // Undoes take_picks: the `filled` gathered candidates pickable again and
+  // the `picked` picks among them taken off the end of `selected`, so that
+  // a walk that ranks them again makes the same picks of them.
+  void put_back(std::size_t filled, std::vector<std::int32_t>& selected, std::size_t picked) {
+    for (std::size_t k = 0; k < filled; ++k) {
+      const std::size_t i = static_cast<std::size_t>(buffer[k].index);
+      pickable[i / kWordBits] |= Word{1} << (i % kWordBits);
+    }
+    pickable_count += filled;
+    selected.resize(selected.size() - picked);
   }
 
   // Empties the label sets of the last `picked` entries of `selected`.

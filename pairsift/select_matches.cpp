@@ -10,6 +10,7 @@
 #include "bits.h"
 #include "bucket_walk.h"
 #include "conflicts.h"
+#include "label_crowding.h"
 #include "label_set.h"
 #include "own_ids.h"
 #include "scans.h"
@@ -29,14 +30,17 @@
 // for the cost of reading them, and little is ever ranked.
 //
 // The walk by rank buckets (bucket_walk.h), once a scan and its walk remove
-// less than a quarter of the candidates and many are left. The scans would
-// then visit each candidate many times; instead the rest are spread into
-// buckets by their scores' bits, ranked once, bucket by bucket, and walked
-// with the labels of all the picks so far held as bits, each candidate's
-// two labels turned into small ids first: where a side's labels are whole
+// less than three quarters of the candidates, or at once after a first
+// batch whose picks withdraw few (see the batch sizes below). The scans
+// would then visit each candidate many times; instead the rest are spread
+// into buckets by their scores' bits, ranked once, bucket by bucket, and
+// walked with the labels of the picks held as bits, each candidate's two
+// labels turned into small ids first: where a side's labels are whole
 // numbers close together they are their own ids (own_ids.h), carried in
 // the bucket entries; otherwise a table of the labels gives them
-// (label_ids.h).
+// (label_ids.h). The last batch goes to the walk too, pickable again: its
+// picks are the walk's first, made afresh, and withdraw their rivals as
+// the walk meets them, which spares a scan to withdraw them.
 //
 // Storage: the scans' flags, a buffer a thread and two label sets, a few
 // bytes a candidate; the walk's, about 21 bytes a candidate at most, taken
@@ -75,16 +79,20 @@ using pairsift::Word;
 // followed by one twice as large: when the first batch already holds every
 // pick, as when the best candidates are all rivals, nothing larger is ever
 // sorted. Every candidate of a batch leaves, picked or withdrawn, and the
-// scans go on only while each removes a quarter of the candidates or more,
-// so they are few whatever n and the input. Once they remove less, fewer
-// than kWalkFrom candidates left are not worth the walk's set-up: batches
-// of a quarter of them (kFewPerBatch) take them in a few more scans.
+// scans go on only while each removes three quarters of the candidates or
+// more, so they are few whatever n and the input.
+//
+// Where the labels are not crowded (crowded_labels), the first batch is
+// smaller, about a 128th of the candidates (kProbePer): it is a probe. If
+// its walk withdraws no more than three quarters of it (kProbeKept), its
+// picks are unlikely to withdraw many of the rest, and everything goes to
+// the walk at once, so that the scans cost one read of the scores.
 constexpr std::size_t kFirstBatch = 4096;
 constexpr std::size_t kPerBatch = 16;
-constexpr std::size_t kFewPerBatch = 4;
+constexpr std::size_t kProbePer = 128;
+constexpr std::size_t kProbeKept = 4;
 constexpr std::size_t kLargestBatch = 16384;
 constexpr std::size_t kMinBatch = 64;
-constexpr std::size_t kWalkFrom = 4 * kLargestBatch;
 // Up to this many picks, the next scan compares with them directly; a hash
 // lookup costs several times more per candidate.
 constexpr std::size_t kDirectPicks = 4;
@@ -122,7 +130,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     while (b < wanted && b * per < pickable) b *= 2;
     return std::min(b, wanted);
   };
-  const std::size_t largest = batch_for(std::min(kLargestBatch, count), count, kFewPerBatch);
+  const std::size_t largest = batch_for(std::min(kLargestBatch, count), count, kPerBatch);
 
   // The storage of the scans, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks
@@ -142,18 +150,17 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
   Scans sel(scores, count, pairs, pickable, buffer.get(), largest, sets.get(), room, key, stop,
             crew, workers);
 
-  // Hands the candidates left over to the walk by rank buckets, once the
-  // rivals of the last batch's picks are withdrawn; the storage of the
-  // scans goes first, so that the walk's can take its place.
-  const auto walk_the_rest = [&](auto picks) {
-    Word least = 0;
-    Word top = 0;
-    sel.withdraw(picks, least, top);
+  // Hands every candidate left to the walk by rank buckets, the last
+  // batch's among them again, so that the walk withdraws the rivals of its
+  // picks as it makes them afresh; the storage of the scans goes first, so
+  // that the walk's can take its place.
+  const auto walk_the_rest = [&](std::size_t filled, std::size_t picked) {
+    sel.put_back(filled, selected, picked);
+    const pairsift::ScoreSpan span = sel.score_span();
     buffer.reset();
     sets.reset();
-    if (stop.said || sel.pickable_count == 0) return;
+    if (stop.said) return;
     const pairsift::Pickable left{pickable, sel.first_word, sel.end_word, sel.pickable_count};
-    const pairsift::ScoreSpan span{least, top};
     pairsift::OwnIds own[2];
     pairsift::find_own_ids(pairs, left, crew, own);
     if (stop.said) return;
@@ -164,7 +171,9 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     }
   };
 
-  std::size_t batch = batch_for(std::min(kFirstBatch, largest), count, kPerBatch);
+  const bool probe = !pairsift::crowded_labels(pairs, count);
+  std::size_t batch =
+      batch_for(std::min(kFirstBatch, largest), count, probe ? kProbePer : kPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
   if (stop.said) return;
   std::size_t picked = 0;  // the last batch's picks, at the end of `selected`
@@ -186,13 +195,15 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     const bool complete = filled < batch;
     picked = sel.take_picks(filled, selected);
     if (complete || sel.pickable_count == 0) return;
-    // The scan and the walk removed a quarter of the candidates or more.
-    const bool withdraw_many =
-        pickable_before == 0 || 4 * (pickable_before - sel.pickable_count) >= pickable_before;
-    if (!withdraw_many && sel.pickable_count >= kWalkFrom) return with_last_picks(walk_the_rest);
+    // After the probe, its walk withdrew at most three quarters of it;
+    // after a later batch, the scan and the walk removed less than three
+    // quarters of the candidates.
+    const bool walk = pickable_before == 0
+                          ? probe && kProbeKept * picked >= filled
+                          : 4 * (pickable_before - sel.pickable_count) < 3 * pickable_before;
+    if (walk) return walk_the_rest(filled, picked);
     pickable_before = sel.pickable_count;
-    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count,
-                      withdraw_many ? kPerBatch : kFewPerBatch);
+    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count, kPerBatch);
     filled = with_last_picks([&](const auto& picks) { return sel.gather_best(picks, batch); });
     if (stop.said) return;
   }

@@ -128,12 +128,13 @@ problems::Matches spread_labels(std::int32_t n) {
 }
 
 // Distinct labels 0 to n - 2, and on the worst candidate a label that
-// makes the span of those the walk meets (all but the best 4096 + 8192) a
-// step `offset` from the widest that are their own ids.
+// makes the span of those the walk meets (all of them: the first batch's
+// picks withdraw none of it, so it goes to the walk with the rest) a step
+// `offset` from the widest that are their own ids.
 template <int offset>
 problems::Matches own_id_limit(std::int32_t n) {
   problems::Matches m = problems::distinct(n);
-  const double walked = static_cast<double>(n) - 4096 - 8192;
+  const double walked = static_cast<double>(n);
   m.scores.back() = 1e-9;
   m.pairs[m.pairs.size() - 2] = 4.0 * walked + 64.0 - 1.0 + offset;
   return m;
@@ -264,13 +265,13 @@ problems::Matches in_rank_order(problems::Matches m) {
 }
 
 // Labels that are their own ids make no table of labels, and only they:
-// the table's request (its slots for the candidates the walk meets, the
-// 200000 after the scans' best 12288) is made to fail, and the call ends
+// the table's request (its slots for the candidates the walk meets, all
+// 212288) is made to fail, and the call ends
 // in std::bad_alloc only where the labels need the table, on the widest
 // span that holds and one step either side, and for labels 60 apart.
 TEST(SelectMatchesAllocation, OnlyLabelsThatAreNotTheirOwnIdsMakeATable) {
   const std::int32_t n = 212288;
-  const std::size_t walked = 200000;
+  const std::size_t walked = static_cast<std::size_t>(n);
   const std::size_t table_bytes = (walked + walked / 2 + walked / 8 + 8) * sizeof(double);
   const struct {
     const char* name;
@@ -299,6 +300,74 @@ TEST(SelectMatchesAllocation, OnlyLabelsThatAreNotTheirOwnIdsMakeATable) {
     failing_alloc::disarm();
     EXPECT_EQ(threw, c.table);
     if (!c.table) EXPECT_EQ(selected, expected);
+  }
+}
+
+// Whether the call hands exactly `walked` candidates to the walk by rank
+// buckets, whose labels are their own ids: the request for their entries
+// (20 bytes each, in whole words) is made to fail. Without the failure, the
+// greedy picks.
+bool walks(const problems::Matches& m, std::size_t walked) {
+  const auto n = static_cast<std::int32_t>(m.scores.size());
+  std::vector<std::int32_t> expected;
+  sort_then_walk_select_matches(m.scores.data(), n, m.pairs.data(), expected);
+  std::vector<std::int32_t> selected;
+  select_matches(m.scores.data(), n, m.pairs.data(), selected);
+  EXPECT_EQ(selected, expected);
+  failing_alloc::fail_requests_of((walked * 20 + 7) / 8 * 8);
+  bool threw = false;
+  try {
+    selected.clear();
+    select_matches(m.scores.data(), n, m.pairs.data(), selected);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  failing_alloc::disarm();
+  return threw;
+}
+
+// The first batch of 4096 candidates whose labels are not crowded holds the
+// best 64: its walk picks `picks` of them (the rest rivals on one first
+// label), and the others are distinct. Where it picks a quarter of them or
+// more, every candidate goes to the walk at once; with fewer, the scans go
+// on, and the walk meets fewer.
+problems::Matches probe_problem(int picks) {
+  problems::Matches m;
+  for (int i = 0; i < 4096; ++i) {
+    m.scores.push_back(i < 64 ? 10.0 - i / 128.0 : 1.0 - i / 8192.0);
+    m.pairs.push_back(i < picks - 1 ? 5000.0 + i : i < 64 ? 6000.0 : i);
+    m.pairs.push_back(-1.0 - i);
+  }
+  return m;
+}
+
+TEST(SelectMatchesHandOver, AFirstBatchWhosePicksWithdrawFewSendsEveryCandidateToTheWalk) {
+  for (const int picks : {15, 16, 17}) {
+    SCOPED_TRACE(std::to_string(picks) + " picks of 64");
+    EXPECT_EQ(walks(probe_problem(picks), 4096), picks >= 16);
+  }
+}
+
+// Labels crowded on a first label that the best 256 share, and the best
+// `rivals` of the 3840 below them: the second scan withdraws those and
+// takes a batch of the next 256, distinct. Where that removes less than three quarters of the
+// 3840 (2880), the walk takes the rest, its batch among them; otherwise a
+// third scan comes first.
+problems::Matches later_scan_problem(int rivals) {
+  problems::Matches m;
+  for (int i = 0; i < 4096; ++i) {
+    m.scores.push_back(1.0 - i / 8192.0);
+    m.pairs.push_back(i < 256 + rivals ? -1.0 : i);
+    m.pairs.push_back(-1.0 - i);
+  }
+  return m;
+}
+
+TEST(SelectMatchesHandOver, AScanThatRemovesLessThanThreeQuartersSendsTheRestToTheWalk) {
+  for (const int rivals : {2623, 2624, 2625}) {
+    SCOPED_TRACE(std::to_string(rivals) + " rivals");
+    EXPECT_EQ(walks(later_scan_problem(rivals), 3840 - static_cast<std::size_t>(rivals)),
+              rivals < 2624);
   }
 }
 

@@ -540,8 +540,9 @@ TEST(SelectMatches, StopsAtTheCheckThatSaysSo) {
 
 namespace {
 
-// The candidates below the best `high`, which the scans take in their first
-// two batches, reach the walk by rank buckets; their scores' bits run from
+// The candidates below the best `high`, which share a first label (so that
+// the scans take them: the first pick withdraws the rest of them), reach
+// the walk by rank buckets; their scores' bits run from
 // those of 1.0 up by `span`, each offset held by several candidates, so
 // that ties stand on the least and the top score. Half of them pair up as
 // rivals on their first labels; the others have labels of their own, so
@@ -558,7 +559,7 @@ Problem bucket_span_problem(std::int32_t n, std::int32_t high, std::uint64_t spa
       std::memcpy(&s, &bits, sizeof s);
     }
     p.scores.push_back(s);
-    p.pairs.push_back(i < high || i % 4 >= 2 ? 1e7 + i : i / 4);
+    p.pairs.push_back(i < high ? 1e7 : i % 4 >= 2 ? 1e7 + i : i / 4);
     p.pairs.push_back(-i - 1.0);
   }
   return p;
@@ -584,25 +585,6 @@ TEST(SelectMatches, BucketsCoverTheLeastAndTheTopScore) {
   std::vector<std::int32_t> sorted;
   sort_then_walk_select_matches(crowded.scores.data(), n, crowded.pairs.data(), sorted);
   expect_at_every_thread_count(crowded.scores.data(), n, crowded.pairs.data(), sorted);
-}
-
-// The hand-over to the walk: after the first two batches of distinct
-// labels, 65535, 65536 and 65537 candidates are left, on either side of
-// the least count the walk takes. Both ways give the greedy picks.
-TEST(SelectMatches, HandOverToTheWalkAtItsLeastCount) {
-  for (const std::int32_t left : {65535, 65536, 65537}) {
-    SCOPED_TRACE("left " + std::to_string(left));
-    const std::int32_t n = 4096 + 8192 + left;
-    std::vector<double> scores(n), pairs(2 * static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-      scores[i] = 1.0 + (i * 7919 % 5000) / 16.0;  // ties, none in index order
-      pairs[2 * i] = i % 3 == 0 ? i / 3 : 1e6 + i;
-      pairs[2 * i + 1] = -i - 1.0;
-    }
-    std::vector<std::int32_t> sorted;
-    sort_then_walk_select_matches(scores.data(), n, pairs.data(), sorted);
-    expect_at_every_thread_count(scores.data(), n, pairs.data(), sorted);
-  }
 }
 
 // A check that never says stop is asked at least once for every 131072
@@ -672,9 +654,9 @@ TEST(SelectMatches, StopCheckCadenceAndNoQuestionAfterStop) {
 namespace {
 
 // The labels the walk meets, as their own ids or through the table: the
-// scans take the best 12288 of 200000 candidates (labels of their own), and
-// the walk the rest, whose first labels come from `first (i)` and second
-// from `second (i)`, rivals every few candidates, with ties in the scores.
+// scans take the best 12288 of 200000 candidates (rivals all, on a first
+// label of their own, so one is picked), and the walk the rest, whose first labels come from `first
+// (i)` and second from `second (i)`, rivals every few candidates, with ties in the scores.
 template <class First, class Second>
 Problem walk_labels_problem(First first, Second second) {
   const std::int32_t n = 200000;
@@ -683,7 +665,7 @@ Problem walk_labels_problem(First first, Second second) {
   for (std::int32_t i = 0; i < n; ++i) {
     p.scores.push_back(i < high ? 3.0 + static_cast<double>(high - i) / high
                                 : 1.0 + (i * 7919 % 1000) / 1024.0);
-    p.pairs.push_back(i < high ? 1e9 + i : first(i));
+    p.pairs.push_back(i < high ? 1e9 : first(i));
     p.pairs.push_back(i < high ? -1e9 - i : second(i));
   }
   return p;
@@ -757,7 +739,7 @@ TEST(SelectMatches, LabelsAsTheirOwnIdsAndThroughTheTable) {
     SCOPED_TRACE(c.name);
     std::vector<std::int32_t> sorted;
     sort_then_walk_select_matches(c.p.scores.data(), n, c.p.pairs.data(), sorted);
-    EXPECT_GT(sorted.size(), static_cast<std::size_t>(4096 + 8192));  // the walk picks
+    EXPECT_GT(sorted.size(), 1u);  // the walk picks
     expect_at_every_thread_count(c.p.scores.data(), n, c.p.pairs.data(), sorted);
   }
 }
@@ -786,7 +768,7 @@ struct PicksBetweenQuestions {
 
 // Nearly every candidate in a few buckets: scores in [0.5, 1), beside the
 // largest finite score and a subnormal, which stretch the walk's span (the
-// infinities ahead of them fill the scans' first two batches), so that the
+// infinities ahead of them, rivals on one label, are the scans'), so that the
 // 32 buckets of about 93000 go by between two questions asked every 256
 // buckets, each more than the 2^16 ranked with its comparisons counted;
 // distinct labels, so that every candidate is picked. The check is asked at
@@ -805,13 +787,17 @@ TEST(SelectMatches, ACrowdedBucketIsWalkedWithTheCheckAsked) {
       p.pairs.push_back(i);
       p.pairs.push_back(i);
     }
+    // Rivals on one first label, so that the scans take them all.
     const std::int32_t scans_take = 4096 + 8192;
-    for (std::int32_t i = 0; i < scans_take; ++i) p.scores[i * (n / scans_take)] = kInf;
+    for (std::int32_t i = 0; i < scans_take; ++i) {
+      p.scores[i * (n / scans_take)] = kInf;
+      p.pairs[2 * static_cast<std::size_t>(i * (n / scans_take))] = -1.0;
+    }
     p.scores[n / 3 + 1] = std::numeric_limits<double>::max();
     p.scores[2 * n / 3 + 1] = std::numeric_limits<double>::denorm_min();
     std::vector<std::int32_t> plain;
     select_matches(p.scores.data(), n, p.pairs.data(), plain);
-    EXPECT_EQ(plain.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(plain.size(), static_cast<std::size_t>(n - scans_take + 1));
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       std::vector<std::int32_t> checked;
@@ -868,7 +854,7 @@ TEST(SelectMatches, BucketsRankedByKeysAndByEntriesAgree) {
         std::memcpy(&s, &bits, sizeof s);
       }
       p.scores.push_back(s);
-      p.pairs.push_back(i < high ? 1e7 + i : i / 5);
+      p.pairs.push_back(i < high ? 1e7 : i / 5);
       p.pairs.push_back(-i - 1.0);
     }
     std::vector<std::int32_t> sorted;
@@ -876,15 +862,15 @@ TEST(SelectMatches, BucketsRankedByKeysAndByEntriesAgree) {
     expect_at_every_thread_count(p.scores.data(), n, p.pairs.data(), sorted);
   }
   // The widest span a bucket can have, 2^53 bits, which keys cannot hold:
-  // the least count the walk takes, 65536, in 1024 buckets, from a
-  // subnormal to the largest finite score (the scans take the infinite ones).
+  // 65536 candidates in 1024 buckets, from a subnormal to the largest
+  // finite score (the scans take the infinite ones, rivals all).
   std::mt19937_64 rng(31);
   const std::int32_t m = high + 65536;
   Problem wide;
   for (std::int32_t i = 0; i < m; ++i) {
     wide.scores.push_back(
         i < high ? kInf : std::ldexp(unit_draw(rng), 1000 - static_cast<int>(rng() % 2000)));
-    wide.pairs.push_back(i < high ? 1e7 + i : i / 3);
+    wide.pairs.push_back(i < high ? 1e7 : i / 3);
     wide.pairs.push_back(-i - 1.0);
   }
   wide.scores[high + 1] = std::numeric_limits<double>::max();

@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bits.h"
+#include "label_crowding.h"
 #include "label_set.h"
 #include "test_helpers.h"
 
@@ -76,6 +78,53 @@ TEST(LabelSet, HoldsExactlyWhatWasInsertedWhateverTheKey) {
     set.erase(kNaN);
     for (double l : labels) EXPECT_FALSE(set.contains(l)) << l << ", key " << key;
   }
+}
+
+// Crowding on either side of its two thresholds: `count` candidates with
+// distinct labels, but for equal labels on one side at the first places of
+// the sample, in groups of `groups` (3 makes three equal pairs; 2, 2 two;
+// 3, 2 four). The places are distinct at these counts.
+TEST(LabelCrowding, AtLeastThreeEqualPairsAndSixteenCandidatesALabel) {
+  const struct {
+    std::size_t count;
+    std::vector<int> groups;
+    bool crowded;
+  } cases[] = {
+      // 3 equal pairs of 2016: crowded from 16 * 2016 / 3 = 10752 on.
+      {10751, {3}, false},
+      {10752, {3}, true},
+      {10753, {3}, true},
+      // Two equal pairs are not enough, however many candidates; four are.
+      {1000000, {2, 2}, false},
+      {1000000, {3}, true},
+      {10752, {3, 2}, true},
+      {10752, {2}, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      SCOPED_TRACE(std::to_string(c.count) + " candidates, side " + std::to_string(side));
+      std::vector<double> pairs(2 * c.count);
+      for (std::size_t i = 0; i < c.count; ++i) {
+        pairs[2 * i] = static_cast<double>(i);
+        pairs[2 * i + 1] = -1.0 - static_cast<double>(i);
+      }
+      std::size_t places[pairsift::kCrowdingSample];
+      pairsift::crowding_places(c.count, places);
+      std::size_t k = 0;
+      for (std::size_t g = 0; g < c.groups.size(); ++g) {
+        for (int j = 0; j < c.groups[g]; ++j) pairs[2 * places[k++] + side] = 1e9 + g;
+      }
+      EXPECT_EQ(pairsift::crowded_labels(pairs.data(), c.count), c.crowded);
+    }
+  }
+  // NaN equals nothing, and -0.0 equals +0.0.
+  std::vector<double> pairs(2 * 10752);
+  for (std::size_t i = 0; i < 10752; ++i) pairs[2 * i] = pairs[2 * i + 1] = kNaN;
+  EXPECT_FALSE(pairsift::crowded_labels(pairs.data(), 10752));
+  std::size_t places[pairsift::kCrowdingSample];
+  pairsift::crowding_places(10752, places);
+  for (std::size_t k = 0; k < 3; ++k) pairs[2 * places[k]] = k == 0 ? -0.0 : 0.0;
+  EXPECT_TRUE(pairsift::crowded_labels(pairs.data(), 10752));
 }
 
 }  // namespace
