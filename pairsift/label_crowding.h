@@ -1,51 +1,77 @@
-// Whether the labels of a side crowd: many candidates to a label, as in
-// all-pairs lists, where each pick withdraws many rivals and the scans take
-// the picks cheaply, while a small first batch would tell nothing (its best
-// few rarely share a label).
+// What the labels of a few candidates tell of them all: whether a side's
+// labels crowd (many candidates to a label, as in all-pairs lists, where
+// each pick withdraws many rivals and the scans take the picks cheaply,
+// while a small first batch would tell nothing, since its best few rarely
+// share a label), and whether they could be their own ids.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "bits.h"
+#include "own_ids.h"
 
 namespace pairsift {
 
-// The candidates whose labels are compared, at places fixed for a count.
-constexpr std::size_t kCrowdingSample = 64;
-// Crowded: at least kCrowdedEqual equal pairs among a side's sample, and
-// about kCrowded candidates a label or more.
+// The candidates whose labels are read, at places fixed for a count.
+constexpr std::size_t kSampled = 64;
+// Crowded: at least kCrowdedEqual equal pairs among a side's sampled
+// labels, and about kCrowded candidates a label or more.
 constexpr std::size_t kCrowdedEqual = 3;
 constexpr std::size_t kCrowded = 16;
 
 // The places, each below `count` (at least 1), drawn by a fixed sequence
 // scaled to the count, so that no stride of the input lines up with them.
-inline void crowding_places(std::size_t count, std::size_t places[kCrowdingSample]) {
+inline void sample_places(std::size_t count, std::size_t places[kSampled]) {
   Word at = 0x2545f4914f6cdd1du;
-  for (std::size_t k = 0; k < kCrowdingSample; ++k) {
+  for (std::size_t k = 0; k < kSampled; ++k) {
     at = at * 6364136223846793005u + 1442695040888963407u;
     places[k] = static_cast<std::size_t>((at >> 32) * count >> 32);
   }
 }
 
-// Whether either side's labels crowd, told from its sample: the share of
-// equal pairs among the sample's s(s-1)/2 estimates the share of all pairs
-// of candidates that share a label, about (candidates a label) / count.
-// Labels compare as doubles (NaN equals nothing; +0.0 equals -0.0).
-inline bool crowded_labels(const double* pairs, std::size_t count) {
-  constexpr std::size_t kPairs = kCrowdingSample * (kCrowdingSample - 1) / 2;
-  std::size_t places[kCrowdingSample];
-  crowding_places(count, places);
+struct LabelSample {
+  bool crowded = false;        // on either side
+  bool own_ids_likely = true;  // on both sides: all NaN or whole, spanning < 4 a candidate
+};
+
+// Reads the labels at the sample's places. Equal pairs are counted through
+// a small table of each side's labels (NaN equals nothing; +0.0 equals
+// -0.0): the share of equal pairs among the s(s-1)/2 estimates the share
+// of all pairs of candidates that share a label, about (candidates a
+// label) / count.
+inline LabelSample sample_labels(const double* pairs, std::size_t count) {
+  constexpr std::size_t kPairs = kSampled * (kSampled - 1) / 2;
+  constexpr std::size_t kSlots = 2 * kSampled;
+  std::size_t places[kSampled];
+  sample_places(count, places);
+  LabelSample sample;
   for (std::size_t side = 0; side < 2; ++side) {
+    Word slots[kSlots];
+    unsigned char held[kSlots] = {};
     std::size_t equal = 0;
-    for (std::size_t a = 0; a < kCrowdingSample; ++a) {
-      const double label = pairs[2 * places[a] + side];
-      for (std::size_t b = a + 1; b < kCrowdingSample; ++b) {
-        equal += label == pairs[2 * places[b] + side];
-      }
+    double least = 0.0, most = 0.0;
+    bool any = false;
+    bool whole = true;
+    for (std::size_t k = 0; k < kSampled; ++k) {
+      const double label = pairs[2 * places[k] + side];
+      if (label != label) continue;
+      whole &= is_whole(label);
+      least = any && least < label ? least : label;
+      most = any && most > label ? most : label;
+      any = true;
+      const Word bits = label_bits(label);
+      std::size_t s = static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15u) >> 57);
+      while (held[s] != 0 && slots[s] != bits) s = (s + 1) % kSlots;
+      equal += held[s]++;
+      slots[s] = bits;
     }
-    if (equal >= kCrowdedEqual && equal * count >= kCrowded * kPairs) return true;
+    if (!whole || (any && most - least >= 4.0 * static_cast<double>(count) + 64.0)) {
+      sample.own_ids_likely = false;
+    }
+    if (equal >= kCrowdedEqual && equal * count >= kCrowded * kPairs) sample.crowded = true;
   }
-  return false;
+  return sample;
 }
 
 }  // namespace pairsift

@@ -78,21 +78,32 @@ using pairsift::Word;
 // kMinBatch. The first is at most kFirstBatch, and each full one is
 // followed by one twice as large: when the first batch already holds every
 // pick, as when the best candidates are all rivals, nothing larger is ever
-// sorted. Every candidate of a batch leaves, picked or withdrawn, and the
-// scans go on only while each removes three quarters of the candidates or
-// more, so they are few whatever n and the input.
+// sorted. Every candidate of a batch leaves, picked or withdrawn.
 //
-// Where the labels are not crowded (crowded_labels), the first batch is
-// smaller, about a 128th of the candidates (kProbePer): it is a probe. If
-// its walk withdraws no more than three quarters of it (kProbeKept), its
-// picks are unlikely to withdraw many of the rest, and everything goes to
-// the walk at once, so that the scans cost one read of the scores.
+// The hand-over. The scans go on while each removes three quarters of the
+// candidates or more, or, with fewer than kWalkFrom left, a quarter or
+// more; so they are few whatever n and the input. Where the labels do not
+// crowd (label_crowding.h), the first batch is smaller, about a 128th of
+// the candidates (kProbePer): a probe. If its walk withdraws no more than
+// three quarters of it (kProbeKept), its picks are unlikely to withdraw
+// many of the rest, and everything goes to the walk at once, so that the
+// scans cost one read of the scores.
+//
+// Few candidates, fewer than kScansOnlyBelow, or fewer than
+// kTableScansOnlyBelow whose labels need a table of ids (as a sample of
+// them tells), never reach the walk: its set-up costs more than the scans
+// it would spare. Once the scans remove less than a quarter, their batches
+// are a quarter of the candidates left (kFewPerBatch).
 constexpr std::size_t kFirstBatch = 4096;
 constexpr std::size_t kPerBatch = 16;
-constexpr std::size_t kProbePer = 128;
-constexpr std::size_t kProbeKept = 4;
+constexpr std::size_t kFewPerBatch = 4;
 constexpr std::size_t kLargestBatch = 16384;
 constexpr std::size_t kMinBatch = 64;
+constexpr std::size_t kWalkFrom = 16384;
+constexpr std::size_t kProbePer = 128;
+constexpr std::size_t kProbeKept = 4;
+constexpr std::size_t kScansOnlyBelow = 2048;
+constexpr std::size_t kTableScansOnlyBelow = 8192;
 // Up to this many picks, the next scan compares with them directly; a hash
 // lookup costs several times more per candidate.
 constexpr std::size_t kDirectPicks = 4;
@@ -130,7 +141,14 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     while (b < wanted && b * per < pickable) b *= 2;
     return std::min(b, wanted);
   };
-  const std::size_t largest = batch_for(std::min(kLargestBatch, count), count, kPerBatch);
+  // The labels of a sample of candidates, where the count leaves anything
+  // to tell.
+  const pairsift::LabelSample sample =
+      count < kScansOnlyBelow ? pairsift::LabelSample{} : pairsift::sample_labels(pairs, count);
+  const bool scans_only =
+      count < kScansOnlyBelow || (count < kTableScansOnlyBelow && !sample.own_ids_likely);
+  const std::size_t largest =
+      batch_for(std::min(kLargestBatch, count), count, scans_only ? kFewPerBatch : kPerBatch);
 
   // The storage of the scans, before anything is appended: a flag per
   // candidate, the buffer, and the two label sets with room for the picks
@@ -171,7 +189,7 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     }
   };
 
-  const bool probe = !pairsift::crowded_labels(pairs, count);
+  const bool probe = !scans_only && !sample.crowded;
   std::size_t batch =
       batch_for(std::min(kFirstBatch, largest), count, probe ? kProbePer : kPerBatch);
   std::size_t filled = sel.gather_best<true>(NoPicks{}, batch);
@@ -195,15 +213,21 @@ void select_matches(const double* scores, std::int32_t n, const double* pairs,
     const bool complete = filled < batch;
     picked = sel.take_picks(filled, selected);
     if (complete || sel.pickable_count == 0) return;
-    // After the probe, its walk withdrew at most three quarters of it;
-    // after a later batch, the scan and the walk removed less than three
-    // quarters of the candidates.
-    const bool walk = pickable_before == 0
-                          ? probe && kProbeKept * picked >= filled
-                          : 4 * (pickable_before - sel.pickable_count) < 3 * pickable_before;
+    // The scans hand over once they remove little: after the probe, where
+    // its walk withdrew at most three quarters of it; after a later batch,
+    // where the scan and the walk removed less than a quarter of the
+    // candidates, or less than three quarters with kWalkFrom or more left.
+    const std::size_t removed = 4 * (pickable_before - sel.pickable_count);
+    const bool removed_many = removed >= pickable_before;
+    const bool removed_most = removed >= 3 * pickable_before;
+    const bool walk =
+        pickable_before == 0
+            ? probe && kProbeKept * picked >= filled
+            : !scans_only && (!removed_many || (!removed_most && sel.pickable_count >= kWalkFrom));
     if (walk) return walk_the_rest(filled, picked);
+    const std::size_t per = pickable_before == 0 || removed_many ? kPerBatch : kFewPerBatch;
     pickable_before = sel.pickable_count;
-    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count, kPerBatch);
+    batch = batch_for(std::min(2 * batch, largest), sel.pickable_count, per);
     filled = with_last_picks([&](const auto& picks) { return sel.gather_best(picks, batch); });
     if (stop.said) return;
   }

@@ -303,18 +303,17 @@ TEST(SelectMatchesAllocation, OnlyLabelsThatAreNotTheirOwnIdsMakeATable) {
   }
 }
 
-// Whether the call hands exactly `walked` candidates to the walk by rank
-// buckets, whose labels are their own ids: the request for their entries
-// (20 bytes each, in whole words) is made to fail. Without the failure, the
-// greedy picks.
-bool walks(const problems::Matches& m, std::size_t walked) {
+// Whether the call makes a request of `bytes`, the storage the walk by rank
+// buckets takes for a count of candidates (id_entries, label_table): the
+// request is made to fail. Without the failure, the greedy picks.
+bool walks(const problems::Matches& m, std::size_t bytes) {
   const auto n = static_cast<std::int32_t>(m.scores.size());
   std::vector<std::int32_t> expected;
   sort_then_walk_select_matches(m.scores.data(), n, m.pairs.data(), expected);
   std::vector<std::int32_t> selected;
   select_matches(m.scores.data(), n, m.pairs.data(), selected);
   EXPECT_EQ(selected, expected);
-  failing_alloc::fail_requests_of((walked * 20 + 7) / 8 * 8);
+  failing_alloc::fail_requests_of(bytes);
   bool threw = false;
   try {
     selected.clear();
@@ -326,11 +325,24 @@ bool walks(const problems::Matches& m, std::size_t walked) {
   return threw;
 }
 
-// The first batch of 4096 candidates whose labels are not crowded holds the
+// The walk's entries for `walked` candidates whose labels are their own
+// ids (20 bytes each, in whole words), and its table of labels otherwise.
+std::size_t id_entries(std::size_t walked) { return (walked * 20 + 7) / 8 * 8; }
+std::size_t label_table(std::size_t walked) {
+  return (walked + walked / 2 + walked / 8 + 8) * sizeof(double);
+}
+
+// `n` candidates with distinct labels, `apart` from each other: every pick
+// withdraws nothing.
+problems::Matches distinct_apart(std::int32_t n, double apart) {
+  problems::Matches m = problems::distinct(n);
+  for (double& label : m.pairs) label *= apart;
+  return m;
+}
+
+// The first batch of 4096 candidates whose labels do not crowd holds the
 // best 64: its walk picks `picks` of them (the rest rivals on one first
-// label), and the others are distinct. Where it picks a quarter of them or
-// more, every candidate goes to the walk at once; with fewer, the scans go
-// on, and the walk meets fewer.
+// label), and the others are distinct.
 problems::Matches probe_problem(int picks) {
   problems::Matches m;
   for (int i = 0; i < 4096; ++i) {
@@ -341,33 +353,62 @@ problems::Matches probe_problem(int picks) {
   return m;
 }
 
-TEST(SelectMatchesHandOver, AFirstBatchWhosePicksWithdrawFewSendsEveryCandidateToTheWalk) {
-  for (const int picks : {15, 16, 17}) {
-    SCOPED_TRACE(std::to_string(picks) + " picks of 64");
-    EXPECT_EQ(walks(probe_problem(picks), 4096), picks >= 16);
-  }
-}
-
-// Labels crowded on a first label that the best 256 share, and the best
-// `rivals` of the 3840 below them: the second scan withdraws those and
-// takes a batch of the next 256, distinct. Where that removes less than three quarters of the
-// 3840 (2880), the walk takes the rest, its batch among them; otherwise a
-// third scan comes first.
-problems::Matches later_scan_problem(int rivals) {
+// Labels crowded on a first label that the best `first` share (the first
+// batch, one pick), and the best `rivals` of the candidates below them: the
+// second scan withdraws those and takes a batch of the next, distinct.
+problems::Matches later_scan_problem(std::int32_t n, std::int32_t first, std::int32_t rivals) {
   problems::Matches m;
-  for (int i = 0; i < 4096; ++i) {
-    m.scores.push_back(1.0 - i / 8192.0);
-    m.pairs.push_back(i < 256 + rivals ? -1.0 : i);
+  for (std::int32_t i = 0; i < n; ++i) {
+    m.scores.push_back(1.0 - i / (2.0 * n));
+    m.pairs.push_back(i < first + rivals ? -1.0 : i);
     m.pairs.push_back(-1.0 - i);
   }
   return m;
 }
 
-TEST(SelectMatchesHandOver, AScanThatRemovesLessThanThreeQuartersSendsTheRestToTheWalk) {
-  for (const int rivals : {2623, 2624, 2625}) {
-    SCOPED_TRACE(std::to_string(rivals) + " rivals");
-    EXPECT_EQ(walks(later_scan_problem(rivals), 3840 - static_cast<std::size_t>(rivals)),
-              rivals < 2624);
+// Where the scans hand over, each rule on its threshold and a step either
+// side; the walk then takes what is left, the last batch among it.
+TEST(SelectMatchesHandOver, EachRuleOnItsThreshold) {
+  const struct {
+    const char* name;
+    problems::Matches m;
+    std::size_t bytes;
+    bool walked;
+  } cases[] = {
+      // A probe of 64 that picks a quarter of it or more sends all 4096.
+      {"a probe picking 15 of 64", probe_problem(15), id_entries(4096), false},
+      {"a probe picking 16 of 64", probe_problem(16), id_entries(4096), true},
+      {"a probe picking 17 of 64", probe_problem(17), id_entries(4096), true},
+      // 4096 + 65536 candidates, the first batch 4096, the second 4096:
+      // removing three quarters of the 65536 (49152) or more goes on.
+      {"16385 left after removing 49151", later_scan_problem(69632, 4096, 45055),
+       id_entries(16385 + 4096), true},
+      {"16384 left after removing 49152", later_scan_problem(69632, 4096, 45056),
+       id_entries(16384 + 4096), false},
+      // 4096 + 32768, the second batch 2048: removing half of the 32768
+      // hands over with 16384 left or more.
+      {"16385 left after removing half", later_scan_problem(36864, 4096, 14335),
+       id_entries(16385 + 2048), true},
+      {"16384 left after removing half", later_scan_problem(36864, 4096, 14336),
+       id_entries(16384 + 2048), true},
+      {"16383 left after removing half", later_scan_problem(36864, 4096, 14337),
+       id_entries(16383 + 2048), false},
+      // 256 + 3840, the second batch 256: with fewer left, removing a
+      // quarter of the 3840 (960) or more goes on.
+      {"removing 959 of 3840", later_scan_problem(4096, 256, 703), id_entries(3840 - 703), true},
+      {"removing 960 of 3840", later_scan_problem(4096, 256, 704), id_entries(3840 - 704), false},
+      // Few candidates stay with the scans: below 2048, and below 8192
+      // where their labels need a table.
+      {"2047 candidates", distinct_apart(2047, 1.0), id_entries(2047), false},
+      {"2048 candidates", distinct_apart(2048, 1.0), id_entries(2048), true},
+      {"2049 candidates", distinct_apart(2049, 1.0), id_entries(2049), true},
+      {"8191 candidates, labels 60 apart", distinct_apart(8191, 60.0), label_table(8191), false},
+      {"8192 candidates, labels 60 apart", distinct_apart(8192, 60.0), label_table(8192), true},
+      {"8193 candidates, labels 60 apart", distinct_apart(8193, 60.0), label_table(8193), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(walks(c.m, c.bytes), c.walked);
   }
 }
 

@@ -84,7 +84,7 @@ TEST(LabelSet, HoldsExactlyWhatWasInsertedWhateverTheKey) {
 // distinct labels, but for equal labels on one side at the first places of
 // the sample, in groups of `groups` (3 makes three equal pairs; 2, 2 two;
 // 3, 2 four). The places are distinct at these counts.
-TEST(LabelCrowding, AtLeastThreeEqualPairsAndSixteenCandidatesALabel) {
+TEST(LabelSample, CrowdedAtThreeEqualPairsAndSixteenCandidatesALabel) {
   const struct {
     std::size_t count;
     std::vector<int> groups;
@@ -108,23 +108,58 @@ TEST(LabelCrowding, AtLeastThreeEqualPairsAndSixteenCandidatesALabel) {
         pairs[2 * i] = static_cast<double>(i);
         pairs[2 * i + 1] = -1.0 - static_cast<double>(i);
       }
-      std::size_t places[pairsift::kCrowdingSample];
-      pairsift::crowding_places(c.count, places);
+      std::size_t places[pairsift::kSampled];
+      pairsift::sample_places(c.count, places);
       std::size_t k = 0;
       for (std::size_t g = 0; g < c.groups.size(); ++g) {
         for (int j = 0; j < c.groups[g]; ++j) pairs[2 * places[k++] + side] = 1e9 + g;
       }
-      EXPECT_EQ(pairsift::crowded_labels(pairs.data(), c.count), c.crowded);
+      EXPECT_EQ(pairsift::sample_labels(pairs.data(), c.count).crowded, c.crowded);
     }
   }
   // NaN equals nothing, and -0.0 equals +0.0.
   std::vector<double> pairs(2 * 10752);
   for (std::size_t i = 0; i < 10752; ++i) pairs[2 * i] = pairs[2 * i + 1] = kNaN;
-  EXPECT_FALSE(pairsift::crowded_labels(pairs.data(), 10752));
-  std::size_t places[pairsift::kCrowdingSample];
-  pairsift::crowding_places(10752, places);
+  EXPECT_FALSE(pairsift::sample_labels(pairs.data(), 10752).crowded);
+  std::size_t places[pairsift::kSampled];
+  pairsift::sample_places(10752, places);
   for (std::size_t k = 0; k < 3; ++k) pairs[2 * places[k]] = k == 0 ? -0.0 : 0.0;
-  EXPECT_TRUE(pairsift::crowded_labels(pairs.data(), 10752));
+  EXPECT_TRUE(pairsift::sample_labels(pairs.data(), 10752).crowded);
+}
+
+// Labels that could be their own ids, as the sample tells: whole numbers
+// (or NaN) spanning less than 4 a candidate and 64 on both sides; the
+// span on its limit and a step either side, a label that is not whole, and
+// a side of NaN.
+TEST(LabelSample, OwnIdsLikelyWhereTheSampledLabelsAreWholeAndClose) {
+  const std::size_t count = 10000;
+  const double most = 4.0 * count + 64.0;  // the span that is not own
+  std::size_t places[pairsift::kSampled];
+  pairsift::sample_places(count, places);
+  const struct {
+    const char* name;
+    double first;  // the label at the first place; the others 0 to 62
+    double second;
+    bool likely;
+  } cases[] = {
+      {"whole and close", 1.0, 2.0, true},
+      {"span one below the limit", most - 2.0, 0.0, true},
+      {"span at the limit", most - 1.0, 0.0, true},
+      {"span one past it", most, 0.0, false},
+      {"a label that is not whole", 0.5, 0.0, false},
+      {"one that is not whole on the second side", 1.0, -2.5, false},
+      {"NaN beside whole numbers", kNaN, kNaN, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> pairs(2 * count, 0.0);
+    for (std::size_t k = 0; k < pairsift::kSampled; ++k) {
+      pairs[2 * places[k]] = pairs[2 * places[k] + 1] = k == 0 ? 0.0 : k - 1.0;
+    }
+    pairs[2 * places[0]] = c.first;
+    pairs[2 * places[0] + 1] = c.second;
+    EXPECT_EQ(pairsift::sample_labels(pairs.data(), count).own_ids_likely, c.likely);
+  }
 }
 
 }  // namespace
