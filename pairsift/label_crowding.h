@@ -13,18 +13,28 @@
 
 namespace pairsift {
 
-// The candidates whose labels are read, at places fixed for a count.
-constexpr std::size_t kSampled = 64;
+// The candidates whose labels are read, at places fixed for a count: 4
+// times the fourth root of the count, as a power of two from 64 to
+// kMostSampled, which finds the crowding of all-pairs lists of any size
+// (a label to the square root of the count; about 8 equal pairs
+// expected).
+constexpr std::size_t kMostSampled = 1024;
+inline std::size_t sample_size(std::size_t count) {
+  std::size_t s = 64;
+  while (s < kMostSampled && (s / 4) * (s / 4) * (s / 4) * (s / 4) < count) s *= 2;
+  return s;
+}
 // Crowded: at least kCrowdedEqual equal pairs among a side's sampled
 // labels, and about kCrowded candidates a label or more.
 constexpr std::size_t kCrowdedEqual = 3;
 constexpr std::size_t kCrowded = 16;
 
-// The places, each below `count` (at least 1), drawn by a fixed sequence
-// scaled to the count, so that no stride of the input lines up with them.
-inline void sample_places(std::size_t count, std::size_t places[kSampled]) {
+// The places, sample_size(count) of them, each below `count` (at least 1),
+// drawn by a fixed sequence scaled to the count, so that no stride of the
+// input lines up with them.
+inline void sample_places(std::size_t count, std::size_t places[kMostSampled]) {
   Word at = 0x2545f4914f6cdd1du;
-  for (std::size_t k = 0; k < kSampled; ++k) {
+  for (std::size_t k = 0; k < sample_size(count); ++k) {
     at = at * 6364136223846793005u + 1442695040888963407u;
     places[k] = static_cast<std::size_t>((at >> 32) * count >> 32);
   }
@@ -41,19 +51,21 @@ struct LabelSample {
 // of all pairs of candidates that share a label, about (candidates a
 // label) / count.
 inline LabelSample sample_labels(const double* pairs, std::size_t count) {
-  constexpr std::size_t kPairs = kSampled * (kSampled - 1) / 2;
-  constexpr std::size_t kSlots = 2 * kSampled;
-  std::size_t places[kSampled];
+  constexpr std::size_t kSlots = 2 * kMostSampled;
+  const std::size_t sampled = sample_size(count);
+  const std::size_t sample_pairs = sampled * (sampled - 1) / 2;
+  const unsigned shift = 64 - lowest_bit(2 * sampled);  // to a slot of the 2 * sampled
+  std::size_t places[kMostSampled];
   sample_places(count, places);
   LabelSample sample;
   for (std::size_t side = 0; side < 2; ++side) {
     Word slots[kSlots];
-    unsigned char held[kSlots] = {};
+    unsigned short held[kSlots] = {};
     std::size_t equal = 0;
     double least = 0.0, most = 0.0;
     bool any = false;
     bool whole = true;
-    for (std::size_t k = 0; k < kSampled; ++k) {
+    for (std::size_t k = 0; k < sampled; ++k) {
       const double label = pairs[2 * places[k] + side];
       if (label != label) continue;
       whole &= is_whole(label);
@@ -61,15 +73,15 @@ inline LabelSample sample_labels(const double* pairs, std::size_t count) {
       most = any && most > label ? most : label;
       any = true;
       const Word bits = label_bits(label);
-      std::size_t s = static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15u) >> 57);
-      while (held[s] != 0 && slots[s] != bits) s = (s + 1) % kSlots;
+      std::size_t s = static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15u) >> shift);
+      while (held[s] != 0 && slots[s] != bits) s = (s + 1) & (2 * sampled - 1);
       equal += held[s]++;
       slots[s] = bits;
     }
     if (!whole || (any && most - least >= 4.0 * static_cast<double>(count) + 64.0)) {
       sample.own_ids_likely = false;
     }
-    if (equal >= kCrowdedEqual && equal * count >= kCrowded * kPairs) sample.crowded = true;
+    if (equal >= kCrowdedEqual && equal * count >= kCrowded * sample_pairs) sample.crowded = true;
   }
   return sample;
 }

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,8 @@ TEST(LabelSet, HoldsExactlyWhatWasInsertedWhateverTheKey) {
 // Crowding on either side of its two thresholds: `count` candidates with
 // distinct labels, but for equal labels on one side at the first places of
 // the sample, in groups of `groups` (3 makes three equal pairs; 2, 2 two;
-// 3, 2 four). The places are distinct at these counts.
+// 3, 2 four). The places are distinct at these counts; there are 64 up to
+// 65536 candidates, 128 up to 2^20.
 TEST(LabelSample, CrowdedAtThreeEqualPairsAndSixteenCandidatesALabel) {
   const struct {
     std::size_t count;
@@ -108,8 +111,10 @@ TEST(LabelSample, CrowdedAtThreeEqualPairsAndSixteenCandidatesALabel) {
         pairs[2 * i] = static_cast<double>(i);
         pairs[2 * i + 1] = -1.0 - static_cast<double>(i);
       }
-      std::size_t places[pairsift::kSampled];
+      std::size_t places[pairsift::kMostSampled];
       pairsift::sample_places(c.count, places);
+      const std::size_t sampled = pairsift::sample_size(c.count);
+      ASSERT_EQ(std::set<std::size_t>(places, places + sampled).size(), sampled);
       std::size_t k = 0;
       for (std::size_t g = 0; g < c.groups.size(); ++g) {
         for (int j = 0; j < c.groups[g]; ++j) pairs[2 * places[k++] + side] = 1e9 + g;
@@ -121,10 +126,44 @@ TEST(LabelSample, CrowdedAtThreeEqualPairsAndSixteenCandidatesALabel) {
   std::vector<double> pairs(2 * 10752);
   for (std::size_t i = 0; i < 10752; ++i) pairs[2 * i] = pairs[2 * i + 1] = kNaN;
   EXPECT_FALSE(pairsift::sample_labels(pairs.data(), 10752).crowded);
-  std::size_t places[pairsift::kSampled];
+  std::size_t places[pairsift::kMostSampled];
   pairsift::sample_places(10752, places);
   for (std::size_t k = 0; k < 3; ++k) pairs[2 * places[k]] = k == 0 ? -0.0 : 0.0;
   EXPECT_TRUE(pairsift::sample_labels(pairs.data(), 10752).crowded);
+}
+
+// Whether `n` candidates crowd whose labels at the sample's places are
+// label(place, side); the sample reads nothing else, so the rest of the
+// labels are left unwritten (and their pages untouched).
+template <class Label>
+bool crowded_at(std::size_t n, Label label) {
+  std::unique_ptr<double[]> pairs(new double[2 * n]);
+  std::size_t places[pairsift::kMostSampled];
+  pairsift::sample_places(n, places);
+  for (std::size_t k = 0; k < pairsift::sample_size(n); ++k) {
+    pairs[2 * places[k]] = label(places[k], 0);
+    pairs[2 * places[k] + 1] = label(places[k], 1);
+  }
+  return pairsift::sample_labels(pairs.get(), n).crowded;
+}
+
+// All-pairs lists of F x F crowd at every size, F candidates a label (the
+// sample grows with the fourth root of the count); lists of five a feature
+// and distinct labels never do.
+TEST(LabelSample, AllPairsListsCrowdAtEverySize) {
+  for (const std::size_t f : {64, 256, 1024, 2000, 2828, 4000}) {
+    SCOPED_TRACE(std::to_string(f) + " squared candidates");
+    const std::size_t n = f * f;
+    EXPECT_TRUE(crowded_at(n, [&](std::size_t i, int side) {
+      return static_cast<double>(side == 0 ? i / f : i % f);
+    }));
+    EXPECT_FALSE(crowded_at(n, [&](std::size_t i, int side) {
+      return static_cast<double>(side == 0 ? i / 5 : i * 7919 % (n / 5));
+    }));
+    EXPECT_FALSE(crowded_at(n, [](std::size_t i, int side) {
+      return side == 0 ? static_cast<double>(i) : -1.0 - static_cast<double>(i);
+    }));
+  }
 }
 
 // Labels that could be their own ids, as the sample tells: whole numbers
@@ -134,7 +173,7 @@ TEST(LabelSample, CrowdedAtThreeEqualPairsAndSixteenCandidatesALabel) {
 TEST(LabelSample, OwnIdsLikelyWhereTheSampledLabelsAreWholeAndClose) {
   const std::size_t count = 10000;
   const double most = 4.0 * count + 64.0;  // the span that is not own
-  std::size_t places[pairsift::kSampled];
+  std::size_t places[pairsift::kMostSampled];
   pairsift::sample_places(count, places);
   const struct {
     const char* name;
@@ -153,7 +192,7 @@ TEST(LabelSample, OwnIdsLikelyWhereTheSampledLabelsAreWholeAndClose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<double> pairs(2 * count, 0.0);
-    for (std::size_t k = 0; k < pairsift::kSampled; ++k) {
+    for (std::size_t k = 0; k < pairsift::sample_size(count); ++k) {
       pairs[2 * places[k]] = pairs[2 * places[k] + 1] = k == 0 ? 0.0 : k - 1.0;
     }
     pairs[2 * places[0]] = c.first;
