@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/huge_pages.h"
 #include "common/stop.h"
 
 #if defined(__linux__)
@@ -17,11 +18,10 @@
 namespace siftcast {
 
 // The least storage worth giving back as a call goes: this large, the
-// allocator maps it anew for every call (32 MiB, glibc's largest
-// threshold), so its release is paid every call; smaller storage it keeps
-// for the next call, already touched, which giving back would only cost
-// (4 to 9 % of a call on a million candidates).
-constexpr std::size_t kGiveBackFrom = std::size_t{32} << 20;
+// allocator maps it anew for every call, so its release is paid every call;
+// smaller storage it keeps for the next call, already touched, which giving
+// back would only cost (4 to 9 % of a call on a million candidates).
+constexpr std::size_t kGiveBackFrom = kFreshFrom;
 
 // Gives the pages that lie wholly within [p, p + bytes) back to the system
 // (Linux: madvise, MADV_DONTNEED); their contents are lost, and a later

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/huge_pages.h"
+
 namespace siftcast {
 
 // About a millisecond of work, in entries swept or candidates handled,
@@ -42,11 +44,15 @@ bool in_stop_runs(std::size_t count, std::size_t per_run, Stop& stop, Touch&& to
   return true;
 }
 
-// Makes v `count` zeros, in runs of kStopBytes as in_stop_runs asks; false
-// once `stop` says stop, v then shorter.
+// Makes v `count` zeros, in runs of kStopBytes as in_stop_runs asks, in
+// huge pages where fresh storage can have them; false once `stop` says
+// stop, v then shorter.
 template <class T>
 bool zeros_in_stop_runs(std::vector<T>& v, std::size_t count, Stop& stop) {
-  v.reserve(count);
+  if (v.capacity() < count) {
+    v.reserve(count);
+    ask_huge_pages(v.data(), count * sizeof(T));
+  }
   return in_stop_runs(count, kStopBytes / sizeof(T), stop,
                       [&](std::size_t, std::size_t to) { v.resize(to, T{}); });
 }

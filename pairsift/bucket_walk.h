@@ -11,6 +11,7 @@
 
 #include "bits.h"
 #include "common/give_back.h"
+#include "common/huge_pages.h"
 #include "label_ids.h"
 #include "own_ids.h"
 #include "rank_buckets.h"
@@ -51,7 +52,7 @@ class BucketWalk {
              Word key, Crew& crew)
       : crew_(crew),
         stop_(crew.stop()),
-        table_(new Word[LabelIds::slots_for(pickable.count)]),
+        table_(siftcast::fresh_array<Word>(LabelIds::slots_for(pickable.count))),
         ids_(assign_ids(LabelIds(pickable.count), pairs, pickable, key, table_.get(), crew.stop())),
         buckets_(
             scores, pickable, span, crew, [](Word bits, std::size_t i) { return Entry(bits, i); },
@@ -260,7 +261,7 @@ class BucketWalk {
                                                      const Pickable& pickable, Word key,
                                                      Word* table, Stop& stop) {
     const std::size_t room = 2 * pickable.end_word * kWordBits;
-    std::unique_ptr<std::uint32_t[]> ids(new std::uint32_t[room]);
+    std::unique_ptr<std::uint32_t[]> ids = siftcast::fresh_array<std::uint32_t>(room);
     labels.assign(pairs, pickable, key, table, ids.get(), stop);
     return ids;
   }

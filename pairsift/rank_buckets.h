@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bits.h"
+#include "common/huge_pages.h"
 
 namespace pairsift {
 
@@ -88,7 +89,7 @@ class RankBuckets {
         bounds_(new std::uint32_t[count_ + 1]),
         storage_(reuse != nullptr && reuse_words >= words_for(pickable.count)
                      ? std::move(reuse)
-                     : std::unique_ptr<Word[]>(new Word[words_for(pickable.count)])),
+                     : siftcast::fresh_array<Word>(words_for(pickable.count))),
         entries_(reinterpret_cast<E*>(storage_.get())) {
     std::uninitialized_default_construct_n(entries_, pickable.count);
     while (((span.top - span.least) >> shift_) >= count_) ++shift_;

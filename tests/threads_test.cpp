@@ -10,14 +10,17 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/give_back.h"
+#include "common/huge_pages.h"
 #include "forced_cores.h"
 #include "project_columns.h"
 #include "project_elastic_net.h"
@@ -316,6 +319,65 @@ TEST(GiveBack, InRunsAskingBetweenFromTheThreshold) {
     EXPECT_EQ(p[t.bytes - 1], given && t.done ? 0 : 0x5a);
 #endif
   }
+}
+
+#if defined(__linux__)
+// Whether the system would give the mapping that holds `p` huge pages: its
+// THPeligible line in /proc/self/smaps; -1 where nothing tells.
+int huge_page_eligible(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-') {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      return std::stoi(line.substr(12));
+    }
+  }
+  return -1;
+}
+
+// Whether huge pages are given only where asked for (transparent huge
+// pages in "madvise" mode), so that asking tells.
+bool huge_pages_on_request() {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string text;
+  std::getline(mode, text);
+  return text.find("[madvise]") != std::string::npos;
+}
+#endif
+
+// Fresh storage of kFreshFrom bytes or more is asked for in huge pages, and
+// smaller storage not; what is written reads back the same either way.
+TEST(HugePages, AskedForFromTheThresholdOn) {
+  const std::size_t huge = std::size_t{2} << 20;
+  for (const std::size_t bytes :
+       {siftcast::kFreshFrom - huge, siftcast::kFreshFrom, siftcast::kFreshFrom + 4096}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
+    std::unique_ptr<unsigned char[]> a = siftcast::fresh_array<unsigned char>(bytes);
+    for (std::size_t i = 0; i < bytes; i += 4096) a[i] = static_cast<unsigned char>(i >> 12);
+    a[bytes - 1] = 0x5a;
+    for (std::size_t i = 0; i < bytes; i += 4096) {
+      ASSERT_EQ(a[i], static_cast<unsigned char>(i >> 12)) << i;
+    }
+    EXPECT_EQ(a[bytes - 1], 0x5a);
+#if defined(__linux__)
+    const int eligible = huge_page_eligible(a.get() + bytes / 2);
+    if (huge_pages_on_request() && eligible >= 0) {
+      EXPECT_EQ(eligible == 1, bytes >= siftcast::kFreshFrom);
+    }
+#endif
+  }
+  // A range that holds no whole huge page, and one not aligned, change
+  // nothing.
+  unsigned char small[64] = {1};
+  siftcast::ask_huge_pages(small + 1, sizeof small - 1);
+  EXPECT_EQ(small[0], 1);
 }
 
 }  // namespace
