@@ -59,12 +59,15 @@ using problems::ascending;
 using problems::colliding_labels;
 using problems::dense_pairs;
 using problems::distinct;
+using problems::filtered_lists;
+using problems::halves;
 using problems::interleaved_rivals;
 using problems::Matches;
 using problems::nearest;
 using problems::one_endpoint;
 using problems::rank_blocks;
 using problems::sparse_lists;
+using problems::spread_labels;
 using problems::ties_and_blanks;
 
 // One read of a selection's inputs, 24 bytes a candidate: the least any
@@ -379,26 +382,34 @@ void add(const char* prefix, const std::string& what, Run run, Fn fn,
 
 // With `long_mode`, the selection at 1.6e7 candidates too.
 void register_all(bool long_mode) {
+  // The sizes users run, 4e3 to 1e5 candidates (2000 to 20000 keypoints
+  // with 2 to 5 candidates each), and beyond.
   const SelectInput inputs[] = {
-      {"distinct", BM_select<distinct>, {10000, 100000, 1000000}, 10000},
-      {"sparse", BM_select<sparse_lists>, {1000, 10000, 25000, 100000, 1000000}, 100000},
+      {"distinct", BM_select<distinct>, {4000, 10000, 50000, 100000, 1000000}, 10000},
+      {"sparse", BM_select<sparse_lists>, {1000, 4000, 10000, 50000, 100000, 1000000}, 100000},
       {"dense", BM_select<dense_pairs>, {10000, 250000, 1000000}, 1000000},
-      {"ties_zero_nan", BM_select<ties_and_blanks>, {10000, 100000}, 100000},
+      {"ties_zero_nan", BM_select<ties_and_blanks>, {4000, 10000, 50000, 100000}, 100000},
       {"nearest1", BM_select<nearest<1>>, {2000, 20000}, 20000},
-      {"nearest2", BM_select<nearest<2>>, {2000, 20000}, 20000},
-      {"nearest5", BM_select<nearest<5>>, {2000, 8000, 20000, 200000}, 20000},
+      {"nearest2", BM_select<nearest<2>>, {2000, 5000, 25000, 50000}, 20000},
+      {"nearest5", BM_select<nearest<5>>, {800, 2000, 10000, 20000, 200000}, 20000},
       {"one_endpoint", BM_select<one_endpoint>, {1000000}, 1000000},
       {"interleaved_rivals", BM_select<interleaved_rivals>, {100000, 1000000}, 100000},
       {"ascending", BM_select<ascending>, {10000, 100000}, 10000},
-      {"rank_blocks", BM_select<rank_blocks>, {100000, 1000000}, 100000},
-      {"colliding_labels", BM_select<colliding_labels>, {100000, 1000000}, 0},
+      {"rank_blocks", BM_select<rank_blocks>, {8192, 100000, 1000000}, 100000},
+      {"colliding_labels", BM_select<colliding_labels>, {4000, 100000, 1000000}, 0},
+      {"spread_labels", BM_select<spread_labels>, {10000, 100000, 1000000}, 0},
+      {"halves", BM_select<halves>, {10000, 100000, 1000000}, 0},
+      {"filtered_lists", BM_select<filtered_lists>, {10000, 100000, 1000000}, 0},
       // How the cost grows past a million; the smoke run leaves these out.
       {"large_distinct", BM_select<distinct>, {2000000, 4000000, 8000000}, 0},
       {"large_sparse", BM_select<sparse_lists>, {2000000, 4000000, 8000000}, 0},
-      {"large_ties_zero_nan", BM_select<ties_and_blanks>, {4000000}, 0},
+      {"large_ties_zero_nan", BM_select<ties_and_blanks>, {4000000, 8000000}, 0},
       // Five nearest neighbours of 4e5 to 1.6e6 keypoints: 2e6 to 8e6 candidates.
       {"large_nearest5", BM_select<nearest<5>>, {400000, 800000, 1600000}, 0},
       {"large_rank_blocks", BM_select<rank_blocks>, {8000000}, 0},
+      {"large_dense", BM_select<dense_pairs>, {8000000}, 0},
+      {"large_spread_labels", BM_select<spread_labels>, {8000000}, 0},
+      {"large_filtered_lists", BM_select<filtered_lists>, {8000000}, 0},
   };
   // The long mode's largest inputs, 1.6e7 candidates.
   const SelectInput long_inputs[] = {
@@ -406,6 +417,8 @@ void register_all(bool long_mode) {
       {"large_sparse", BM_select<sparse_lists>, {16000000}, 0},
       {"large_nearest5", BM_select<nearest<5>>, {3200000}, 0},
       {"large_rank_blocks", BM_select<rank_blocks>, {16000000}, 0},
+      {"large_ties_zero_nan", BM_select<ties_and_blanks>, {16000000}, 0},
+      {"large_spread_labels", BM_select<spread_labels>, {16000000}, 0},
   };
   const struct {
     const char* prefix;
@@ -447,9 +460,10 @@ void register_all(bool long_mode) {
       for (const auto& f : selectors) {
         if (f.select == literal_select_matches && size > in.literal_up_to) continue;
         // One read of the inputs only where cost is compared with it: at
-        // the largest sizes; a bare sort there and at a million.
+        // the largest sizes; a bare sort there and at a million; the floor
+        // of ordering at every size.
         if (f.select == read_inputs && !large) continue;
-        if ((f.select == bare_sort || f.select == radix_sort) && !large && size < 200000) continue;
+        if (f.select == bare_sort && !large && size < 200000) continue;
         add(f.prefix, std::string("select_matches/") + in.name, in.run, f.select, {size});
       }
     }

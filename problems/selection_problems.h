@@ -172,4 +172,26 @@ inline Matches ascending(std::int32_t n) {
   return m;
 }
 
+// Labels that cannot be their own ids, as users have them: the distinct
+// labels above 1000 apart (global ids, indices into a larger set), and
+// halves (i + 0.5).
+inline Matches spread_labels(std::int32_t n) {
+  Matches m = distinct(n);
+  for (double& label : m.pairs) label *= 1000.0;
+  return m;
+}
+inline Matches halves(std::int32_t n) {
+  Matches m = distinct(n);
+  for (double& label : m.pairs) label += 0.5;
+  return m;
+}
+
+// Sparse lists of keypoints that passed a filter: the labels of the lists
+// above, 50 apart, spanning ten times the candidates.
+inline Matches filtered_lists(std::int32_t n) {
+  Matches m = sparse_lists(n);
+  for (double& label : m.pairs) label = 50.0 * label + 7.0;
+  return m;
+}
+
 }  // namespace problems
