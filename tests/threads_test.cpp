@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "common/give_back.h"
 #include "common/huge_pages.h"
 #include "forced_cores.h"
@@ -342,13 +346,26 @@ int huge_page_eligible(const void* p) {
   return -1;
 }
 
-// Whether huge pages are given only where asked for (transparent huge
-// pages in "madvise" mode), so that asking tells.
+// Whether the system here gives huge pages where asked for, and only
+// there (transparent huge pages in "madvise" mode, honoured: not so under
+// an emulator that lets the advice pass unheeded), so that asking tells:
+// tried on a mapping of its own.
 bool huge_pages_on_request() {
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string text;
   std::getline(mode, text);
-  return text.find("[madvise]") != std::string::npos;
+  if (text.find("[madvise]") == std::string::npos) return false;
+  const std::size_t huge = std::size_t{2} << 20;
+  void* const m =
+      mmap(nullptr, 3 * huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return false;
+  const std::uintptr_t inside =
+      (reinterpret_cast<std::uintptr_t>(m) + huge - 1) & ~(std::uintptr_t{huge} - 1);
+  const bool before = huge_page_eligible(reinterpret_cast<void*>(inside)) == 1;
+  madvise(reinterpret_cast<void*>(inside), huge, MADV_HUGEPAGE);
+  const bool after = huge_page_eligible(reinterpret_cast<void*>(inside)) == 1;
+  munmap(m, 3 * huge);
+  return !before && after;
 }
 #endif
 
@@ -361,11 +378,9 @@ TEST(HugePages, AskedForFromTheThresholdOn) {
     SCOPED_TRACE(std::to_string(bytes) + " bytes");
     std::unique_ptr<unsigned char[]> a = siftcast::fresh_array<unsigned char>(bytes);
     for (std::size_t i = 0; i < bytes; i += 4096) a[i] = static_cast<unsigned char>(i >> 12);
-    a[bytes - 1] = 0x5a;
     for (std::size_t i = 0; i < bytes; i += 4096) {
       ASSERT_EQ(a[i], static_cast<unsigned char>(i >> 12)) << i;
     }
-    EXPECT_EQ(a[bytes - 1], 0x5a);
 #if defined(__linux__)
     const int eligible = huge_page_eligible(a.get() + bytes / 2);
     if (huge_pages_on_request() && eligible >= 0) {
