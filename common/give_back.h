@@ -29,11 +29,7 @@ constexpr std::size_t kGiveBackFrom = kFreshFrom;
 // Elsewhere, or where the system refuses, nothing changes.
 inline void give_back(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_DONTNEED)
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kPage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  advise_pages_within(p, bytes, 4096, MADV_DONTNEED);
 #else
   (void)p;
   (void)bytes;

@@ -20,18 +20,24 @@ namespace siftcast {
 // storage it may keep for the next call, already touched.
 constexpr std::size_t kFreshFrom = std::size_t{32} << 20;
 
+#if defined(__linux__)
+// Advises the system of the pages of `page` bytes (a power of two) that lie
+// wholly within [p, p + bytes), if there are any.
+inline void advise_pages_within(void* p, std::size_t bytes, std::uintptr_t page, int advice) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+#endif
+
 // Asks that the 2 MiB pages lying wholly within [p, p + bytes) be huge
 // ones, where the storage is at least kFreshFrom and not yet touched
 // (Linux: madvise, MADV_HUGEPAGE). The contents are the same either way;
 // where the system refuses, or elsewhere, nothing changes.
 inline void ask_huge_pages(void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes < kFreshFrom) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (bytes >= kFreshFrom) advise_pages_within(p, bytes, std::uintptr_t{2} << 20, MADV_HUGEPAGE);
 #else
   (void)p;
   (void)bytes;

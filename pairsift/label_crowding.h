@@ -5,6 +5,7 @@
 // share a label), and whether they could be their own ids.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -34,7 +35,8 @@ constexpr std::size_t kCrowded = 16;
 // input lines up with them.
 inline void sample_places(std::size_t count, std::size_t places[kMostSampled]) {
   Word at = 0x2545f4914f6cdd1du;
-  for (std::size_t k = 0; k < sample_size(count); ++k) {
+  const std::size_t sampled = sample_size(count);
+  for (std::size_t k = 0; k < sampled; ++k) {
     at = at * 6364136223846793005u + 1442695040888963407u;
     places[k] = static_cast<std::size_t>((at >> 32) * count >> 32);
   }
@@ -51,16 +53,19 @@ struct LabelSample {
 // of all pairs of candidates that share a label, about (candidates a
 // label) / count.
 inline LabelSample sample_labels(const double* pairs, std::size_t count) {
-  constexpr std::size_t kSlots = 2 * kMostSampled;
   const std::size_t sampled = sample_size(count);
+  const std::size_t slots = 2 * sampled;
   const std::size_t sample_pairs = sampled * (sampled - 1) / 2;
-  const unsigned shift = 64 - lowest_bit(2 * sampled);  // to a slot of the 2 * sampled
+  const unsigned shift = 64 - lowest_bit(slots);  // a hash to one of the slots
   std::size_t places[kMostSampled];
   sample_places(count, places);
   LabelSample sample;
   for (std::size_t side = 0; side < 2; ++side) {
-    Word slots[kSlots];
-    unsigned short held[kSlots] = {};
+    // Each slot's label and how many of the sample hold it, of the first
+    // `slots` (only they are cleared).
+    Word label_of[2 * kMostSampled];
+    unsigned short held[2 * kMostSampled];
+    std::fill(held, held + slots, 0);
     std::size_t equal = 0;
     double least = 0.0, most = 0.0;
     bool any = false;
@@ -74,9 +79,9 @@ inline LabelSample sample_labels(const double* pairs, std::size_t count) {
       any = true;
       const Word bits = label_bits(label);
       std::size_t s = static_cast<std::size_t>((bits * 0x9e3779b97f4a7c15u) >> shift);
-      while (held[s] != 0 && slots[s] != bits) s = (s + 1) & (2 * sampled - 1);
+      while (held[s] != 0 && label_of[s] != bits) s = (s + 1) & (slots - 1);
       equal += held[s]++;
-      slots[s] = bits;
+      label_of[s] = bits;
     }
     if (!whole || (any && most - least >= 4.0 * static_cast<double>(count) + 64.0)) {
       sample.own_ids_likely = false;
