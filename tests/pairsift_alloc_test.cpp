@@ -353,6 +353,19 @@ problems::Matches probe_problem(int picks) {
   return m;
 }
 
+// 16384 candidates whose probe is their best 128: `picks` of them picked
+// (the rest rivals on one label), the next 128 rivals on another, so that
+// a probe of 256 would pick too few of them to hand over.
+problems::Matches probe_of_128_problem(int picks) {
+  problems::Matches m;
+  for (int i = 0; i < 16384; ++i) {
+    m.scores.push_back(1.0 - i / 32768.0);
+    m.pairs.push_back(i < picks - 1 ? 20000.0 + i : i < 128 ? 30000.0 : i < 256 ? 30001.0 : i);
+    m.pairs.push_back(-1.0 - i);
+  }
+  return m;
+}
+
 // Labels crowded on a first label that the best `first` share (the first
 // batch, one pick), and the best `rivals` of the candidates below them: the
 // second scan withdraws those and takes a batch of the next, distinct.
@@ -379,6 +392,9 @@ TEST(SelectMatchesHandOver, EachRuleOnItsThreshold) {
       {"a probe picking 15 of 64", probe_problem(15), id_entries(4096), false},
       {"a probe picking 16 of 64", probe_problem(16), id_entries(4096), true},
       {"a probe picking 17 of 64", probe_problem(17), id_entries(4096), true},
+      // 16384 candidates: a probe of 128, a 128th of them.
+      {"a probe picking 31 of 128", probe_of_128_problem(31), id_entries(16384), false},
+      {"a probe picking 32 of 128", probe_of_128_problem(32), id_entries(16384), true},
       // 4096 + 65536 candidates, the first batch 4096, the second 4096:
       // removing three quarters of the 65536 (49152) or more goes on.
       {"16385 left after removing 49151", later_scan_problem(69632, 4096, 45055),

@@ -201,4 +201,17 @@ TEST(LabelSample, OwnIdsLikelyWhereTheSampledLabelsAreWholeAndClose) {
   }
 }
 
+// The sample is 64 labels up to 65536 candidates and 128 past it: a label
+// that is not whole at each place past the 64th tells whether it is read.
+TEST(LabelSample, GrowsPastSixtyFiveThousandFiveHundredAndThirtySix) {
+  for (const std::size_t count : {65535, 65536, 65537}) {
+    SCOPED_TRACE(std::to_string(count) + " candidates");
+    std::vector<double> pairs(2 * count, 0.0);
+    std::size_t places[pairsift::kMostSampled];
+    pairsift::sample_places(count, places);
+    for (std::size_t k = 64; k < pairsift::sample_size(count); ++k) pairs[2 * places[k]] = 0.5;
+    EXPECT_EQ(pairsift::sample_labels(pairs.data(), count).own_ids_likely, count <= 65536);
+  }
+}
+
 }  // namespace
